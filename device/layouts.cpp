@@ -1,0 +1,66 @@
+#include "device/layouts.h"
+
+namespace pexu {
+
+// The device's commands. The announcement is the device manual's spelling,
+// which is not always the command word.
+const CommandInfo kCommands[14] = {
+    {"get_version", kGetVersion, CommandKind::kQuery, 8, 16,
+     "execute command 'get_version'\n"},
+    {"get_info", kGetInfo, CommandKind::kQuery, 8, 64,
+     "execute command 'get_info'\n"},
+    {"get_config_sensor", kGetConfigSensor, CommandKind::kQuery, 8, 40,
+     "execute command 'get_config_sensor'\n"},
+    {"get_config_channels", kGetConfigChannels, CommandKind::kQuery, 8, 208,
+     "execute command 'get_config_channels'\n"},
+    {"get_config_outputs", kGetConfigOutputs, CommandKind::kQuery, 8, 80,
+     "execute command 'get_config_outputs'\n"},
+    {"get_status", kGetStatus, CommandKind::kQuery, 8, 144,
+     "execute command 'get_status\n"},
+    {"get_timer", kGetTimer, CommandKind::kQuery, 8, 24,
+     "execute command 'get_timer\n"},
+    {"put_config_sensor=", kPutConfigSensor, CommandKind::kConfigWrite, 40, 16,
+     "execute command 'put_config_sensors'\n"},
+    {"put_config_channels=", kPutConfigChannels, CommandKind::kConfigWrite, 208, 16,
+     "execute command 'put_config_channels'\n"},
+    {"put_config_outputs=", kPutConfigOutputs, CommandKind::kConfigWrite, 80, 16,
+     "execute command 'put_config_outputs'\n"},
+    {"start", kStart, CommandKind::kControl, 8, 16, "execute command 'start'\n"},
+    {"stop", kStop, CommandKind::kControl, 8, 16, "execute command 'stop'\n"},
+    {"reset_counters", kResetCounters, CommandKind::kControl, 8, 16,
+     "execute command 'reset'\n"},
+    {"automatic_mode_restart", kAutomaticModeRestart, CommandKind::kControl, 8, 16,
+     "execute command 'automatic_mode_restart'\n"},
+};
+
+const size_t kChannelArgumentOrder[6] = {
+    field::channels::kChannelNumber,
+    field::channels::kMinimumSizeIn100um,
+    field::channels::kMinimumPassingTimeInUs,
+    field::channels::kMinimumAreaInUsX100um,
+    field::channels::kGapSuppressionTimeInUs,
+    field::channels::kMinimumExpectedPassingTimeIn100us,
+};
+
+const size_t kOutputArgumentOrder[2] = {
+    field::outputs::kOutputNumber,
+    field::outputs::kQuantity,
+};
+
+const CommandInfo* FindCommand(CommandCode code) {
+  for (const auto& command : kCommands)
+    if (command.code == code) return &command;
+  return nullptr;
+}
+
+uint64_t ReadField(const uint8_t* message, size_t offset) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | message[offset + i];
+  return value;
+}
+
+void WriteField(uint8_t* message, size_t offset, uint64_t value) {
+  for (int i = 0; i < 8; ++i) message[offset + i] = uint8_t(value >> (8 * i));
+}
+
+}  // namespace pexu
