@@ -1,0 +1,52 @@
+#include "app/command_list.h"
+
+#include <wx/crt.h>
+
+namespace pexu {
+namespace {
+
+const char kValidCommands[] =
+    "valid commands are: get_version, get_info, get_config_sensor,\n"
+    "                    get_config_channels, get_config_outputs,\n"
+    "                    get_status, get_timer,\n"
+    "                    put_config_sensor, put_config_channels,\n"
+    "                    put_config_outputs, start, stop,\n"
+    "                    reset_counters, automatic_mode_restart";
+
+}  // namespace
+
+const CommandInfo* MatchCommandWord(const wxString& word) {
+  for (const auto& command : kCommands) {
+    const bool matches = command.kind == CommandKind::kConfigWrite
+                             ? word.StartsWith(command.word)
+                             : word == command.word;
+    if (matches) return &command;
+  }
+  return nullptr;
+}
+
+wxString FormatInvalidCommand(const wxString& word) {
+  return "unknown command " + word + "\n" + kValidCommands;
+}
+
+bool BuildCommandList(const wxArrayString& words, CommandList& list) {
+  list.codes.assign(1, kGetVersion);
+  list.parameters = words;
+  for (const wxString& word : words) {
+    const CommandInfo* command = MatchCommandWord(word);
+    if (!command) {
+      wxPrintf("%s", FormatInvalidCommand(word));
+      return false;
+    }
+    list.codes.push_back(command->code);
+  }
+  return true;
+}
+
+bool BuildCommandList(const wxCmdLineParser& parser, CommandList& list) {
+  wxArrayString words;
+  for (size_t i = 0; i < parser.GetParamCount(); ++i) words.push_back(parser.GetParam(i));
+  return BuildCommandList(words, list);
+}
+
+}  // namespace pexu

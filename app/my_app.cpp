@@ -1,0 +1,49 @@
+#include "app/my_app.h"
+
+#include "app/command_list.h"
+#include "app/options.h"
+#include "link/connection.h"
+#include "link/key_exchange.h"
+#include "link/transaction.h"
+
+using namespace pexu;
+
+namespace {
+
+// Everything one run uses. It is made once and kept until the process
+// ends: the connection is never closed before exit.
+struct RunState {
+  RunOptions options;
+  CommandList commands;
+  wxSocketClient* socket = nullptr;
+  MessageBuffer buffer;
+  LinkKey link_key;
+};
+
+RunState* g_run = nullptr;
+
+}  // namespace
+
+bool MyApp::OnInit() { return wxAppConsoleBase::OnInit(); }
+
+int MyApp::OnRun() { return 0; }
+
+int MyApp::OnExit() { return 0; }
+
+void MyApp::OnInitCmdLine(wxCmdLineParser& parser) { SetUpCommandLine(parser); }
+
+bool MyApp::OnCmdLineParsed(wxCmdLineParser& parser) {
+  RunState& run = *(g_run = new RunState);
+  run.options = ReadRunOptions(parser);
+  if (!BuildCommandList(parser, run.commands)) return false;
+  PrintConnectLine(run.options);
+  run.socket = ConnectDevice(run.options.address, run.options.address_usable,
+                             run.options.verbose);
+  if (!run.socket) return false;
+  if (run.options.encipher &&
+      !ExchangeLinkKey(*run.socket, run.buffer, run.options.device_key, run.link_key))
+    return false;
+  const LinkKey* link_key = run.options.encipher ? &run.link_key : nullptr;
+  return RunCommandList(run.commands, run.options.verbose, *run.socket, link_key,
+                        run.buffer);
+}

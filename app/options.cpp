@@ -1,0 +1,96 @@
+#include "app/options.h"
+
+#include <string>
+
+#include <wx/crt.h>
+
+#include "device/layouts.h"
+#include "link/device_key.h"
+
+namespace pexu {
+namespace {
+
+// The command-line table, in the order of the usage text.
+const wxCmdLineEntryDesc kOptionTable[] = {
+    {wxCMD_LINE_SWITCH, "h", "help", "show this help message", wxCMD_LINE_VAL_NONE,
+     wxCMD_LINE_OPTION_HELP},
+    {wxCMD_LINE_SWITCH, "p", "plain", "plain data transfer, do not crypt",
+     wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_OPTION, "k", "key", "pass the crypt key of the remote PEXU",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, "a", "host", "pass hostname or IP address of the remote PEXU",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, "v", "verbose", "be verbose", wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_PARAM, nullptr, nullptr, "command", wxCMD_LINE_VAL_STRING,
+     wxCMD_LINE_PARAM_MULTIPLE},
+    wxCMD_LINE_DESC_END,
+};
+
+const char kLogoFormat[] =
+    "PEXU Remote Control\n"
+    "Software Version %s, Interface Version %u\n"
+    "valid commands are: get_version, get_info, get_config_sensor,\n"
+    "                    get_config_channels, get_config_outputs,\n"
+    "                    put_config_sensor, put_config_channels,\n"
+    "                    put_config_outputs, get_status, start, stop,\n"
+    "                    reset_counters";
+
+// The key text as UTF-8 bytes; a text that cannot be encoded is empty.
+std::string KeyBytes(const wxString& key_text) {
+  const wxScopedCharBuffer utf8 = key_text.utf8_str();
+  return std::string(utf8.data(), utf8.length());
+}
+
+}  // namespace
+
+const char* DefaultDeviceHost() { return PEXU_DEFAULT_HOST; }
+
+wxString FormatLogo() {
+  return wxString::Format(kLogoFormat, kSoftwareVersion, unsigned(kInterfaceVersion));
+}
+
+void SetUpCommandLine(wxCmdLineParser& parser) {
+  parser.SetLogo(FormatLogo());
+  parser.SetDesc(kOptionTable);
+  parser.SetSwitchChars("-/");
+  parser.EnableLongOptions(true);
+}
+
+RunOptions ReadRunOptions(const wxCmdLineParser& parser) {
+  RunOptions options;
+  options.address.Hostname(DefaultDeviceHost());
+  options.verbose = parser.Found("v");
+  options.encipher = !parser.Found("p");
+  if (parser.Found("k", &options.key_text)) {
+    const std::string bytes = KeyBytes(options.key_text);
+    if (HasKeyForm(bytes))
+      options.device_key = DeviceKeyFromText(bytes);
+    else
+      wxPrintf("invalid key format");
+  } else {
+    options.key_text = DefaultKeyText();
+    options.device_key = DeviceKeyFromText(DefaultKeyText());
+  }
+  if (parser.Found("a", &options.host_text) && !options.host_text.empty()) {
+    // A name that does not resolve must not leave the default device in
+    // place: the run then fails to connect instead of reaching another unit.
+    options.address_usable = options.address.Hostname(options.host_text);
+  }
+  return options;
+}
+
+wxString MaskKeyText(const wxString& key_text) {
+  wxString masked;
+  for (wxUniChar c : key_text) masked += (c == '-') ? wxUniChar('-') : wxUniChar('*');
+  return masked;
+}
+
+void PrintConnectLine(const RunOptions& options) {
+  if (!options.verbose) return;
+  const wxString address =
+      options.host_text.empty() ? wxString(DefaultDeviceHost()) : options.host_text;
+  wxPrintf("connect to PEXU: address %s, port %d, key %s\n", address, int(kDevicePort),
+           MaskKeyText(options.key_text));
+}
+
+}  // namespace pexu

@@ -1,0 +1,39 @@
+#include "link/connection.h"
+
+#include <wx/crt.h>
+
+#include "device/layouts.h"
+
+namespace pexu {
+namespace {
+
+// Waits for the started attempt; true once the socket is connected.
+bool AwaitConnection(wxSocketClient& socket, bool verbose) {
+  for (int wait = 0; wait < kConnectionWaits; ++wait) {
+    if (socket.WaitOnConnect()) return socket.IsConnected();
+    if (verbose) wxPrintf("still trying to connect...\n");
+  }
+  return false;
+}
+
+}  // namespace
+
+wxSocketClient* ConnectDevice(wxIPV4address& address, bool address_usable, bool verbose) {
+  address.Service(kDevicePort);
+  auto* socket = new wxSocketClient(wxSOCKET_NONE);
+  socket->SetFlags(wxSOCKET_WAITALL);
+  socket->SetTimeout(1);
+  if (verbose) wxPrintf("connecting...\n");
+  if (address_usable) {
+    socket->Connect(address, false);
+    if (AwaitConnection(*socket, verbose)) {
+      if (verbose) wxPrintf("connection established\n");
+      return socket;
+    }
+  }
+  wxPrintf("ERROR: connecting failed\n");
+  delete socket;  // never connected: nothing to keep open
+  return nullptr;
+}
+
+}  // namespace pexu

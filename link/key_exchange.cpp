@@ -1,0 +1,31 @@
+#include "link/key_exchange.h"
+
+#include <wx/crt.h>
+
+namespace pexu {
+
+bool ExchangeLinkKey(wxSocketBase& socket, MessageBuffer& buffer,
+                     const DeviceKey& device_key, LinkKey& link_key) {
+  buffer.SetField(field::kCommand, kKeyRequest);
+  socket.Write(buffer.bytes, kKeyRequestSize);
+  if (socket.Error()) {
+    wxPrintf("ERROR: communication error (send key request)\n");
+    return false;
+  }
+  socket.Read(buffer.bytes, kKeyReplySize);
+  if (socket.Error()) {
+    wxPrintf("ERROR: communication error (receive key timout)\n");
+    return false;
+  }
+  if (buffer.Field(field::kCommand) != kKeyRequest) {
+    wxPrintf("ERROR: communication error (key expected)\n");
+    return false;
+  }
+  uint8_t key_bytes[16];
+  memcpy(key_bytes, buffer.bytes + field::key_reply::kLinkKey, sizeof key_bytes);
+  DecipherBlocks(key_bytes, sizeof key_bytes, device_key);
+  link_key = XteaKeyFromBytes(key_bytes);
+  return true;
+}
+
+}  // namespace pexu
