@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, and runs a short session of pexu-remote
+# against pexu-sim on a loopback address.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/setup.sh
+scripts/build.sh -DPEXU_BUILD_TESTS=OFF
+
+address=127.0.0.77
+log=$(mktemp)
+build/sim/pexu-sim --listen "$address" --rate 20 2>"$log" &
+sim=$!
+trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -f "$log"' EXIT
+for _ in $(seq 50); do grep -q listening "$log" && break; sleep 0.1; done
+
+remote() {
+  echo "\$ pexu-remote $*"
+  build/pexu-remote "$@"
+  echo "(exit status $?)"
+  echo
+}
+
+remote -a "$address" -v get_info get_status
+remote -a "$address" -v 'put_config_outputs=2 1 100 2 250' get_config_outputs
+remote -a "$address" -v start
+sleep 1
+remote -a "$address" -v get_status
+remote -a "$address" -v stop
+remote -a "$address" get_status

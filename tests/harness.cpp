@@ -1,0 +1,155 @@
+#include "tests/harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace pexu::test {
+namespace {
+
+double Now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Reads what is available on `fd` into `into`; false at end of file.
+bool Drain(int fd, std::string& into) {
+  char chunk[4096];
+  ssize_t n = read(fd, chunk, sizeof chunk);
+  if (n > 0) into.append(chunk, size_t(n));
+  return n > 0 || (n < 0 && errno == EINTR);
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return;
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (strncmp(*e, "LC_ALL=", 7) != 0) environment.push_back(*e);
+  environment.push_back("LC_ALL=C.UTF-8");
+  for (const auto& e : env) environment.push_back(e);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  started_ = Now();
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    for (int fd : {out[0], out[1], err[0], err[1], devnull}) close(fd);
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  out_fd_ = out[0];
+  err_fd_ = err[0];
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_fd_ >= 0) close(out_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
+}
+
+ProcessResult ChildProcess::Wait(double timeout_seconds) {
+  ProcessResult result;
+  bool out_open = true, err_open = true;
+  const double deadline = started_ + timeout_seconds;
+  while (out_open || err_open) {
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    const int left_ms = int((deadline - Now()) * 1000);
+    if (left_ms <= 0) {
+      kill(pid_, SIGKILL);
+      ADD_FAILURE() << "child did not end within " << timeout_seconds << " s";
+      break;
+    }
+    if (poll(fds, 2, left_ms) < 0 && errno != EINTR) break;
+    if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) out_open = Drain(out_fd_, result.out);
+    if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) err_open = Drain(err_fd_, result.err);
+  }
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  result.seconds = Now() - started_;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& env) {
+  return ChildProcess(argv, env).Wait();
+}
+
+std::string RemotePath() { return PEXU_REMOTE_PATH; }
+
+ProcessResult RunRemote(const std::vector<std::string>& args,
+                        const std::vector<std::string>& env) {
+  std::vector<std::string> argv{RemotePath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv, env);
+}
+
+ProcessResult RunRemoteIsolated(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"unshare", "-n", RemotePath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv);
+}
+
+std::string TestAddress(int variant) {
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  uint32_t h = uint32_t(std::hash<std::string>()(name)) + uint32_t(variant) * 2654435761u;
+  // 127.(10-249).(0-255).(2-253): away from 127.0.0.1 and the simulator's own tests.
+  return "127." + std::to_string(10 + h % 240) + "." + std::to_string((h >> 8) & 255) + "." +
+         std::to_string(2 + (h >> 16) % 252);
+}
+
+Listener::Listener(const std::string& address, int port, int backlog) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  int one = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(uint16_t(port));
+  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd_, backlog) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int Listener::PendingConnections() {
+  int count = 0;
+  for (int fd; (fd = accept(fd_, nullptr, nullptr)) >= 0; ++count) close(fd);
+  return count;
+}
+
+}  // namespace pexu::test

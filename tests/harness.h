@@ -1,0 +1,72 @@
+#ifndef PEXU_TESTS_HARNESS_H_
+#define PEXU_TESTS_HARNESS_H_
+
+// Runs the real pexu-remote as a child process and collects what it printed.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace pexu::test {
+
+/// What a finished child process left behind.
+struct ProcessResult {
+  std::string out;       // standard output
+  std::string err;       // standard error
+  int status = -1;       // exit status 0-255, or 128 + signal number
+  double seconds = 0;    // wall time from start to exit
+};
+
+/// A child process with captured standard output and standard error.
+class ChildProcess {
+ public:
+  /// Starts `argv` with the test environment plus `env` ("NAME=value").
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  ~ChildProcess();
+  pid_t pid() const { return pid_; }
+  /// Waits for the exit, killing the child after `timeout_seconds`.
+  ProcessResult Wait(double timeout_seconds = 60);
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  double started_ = 0;
+};
+
+/// Runs a command to its end.
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& env = {});
+
+/// Path of the built pexu-remote.
+std::string RemotePath();
+
+/// Runs pexu-remote with `args`.
+ProcessResult RunRemote(const std::vector<std::string>& args,
+                        const std::vector<std::string>& env = {});
+
+/// Runs pexu-remote with `args` in a fresh network namespace, where no
+/// address but its own loopback can be reached.
+ProcessResult RunRemoteIsolated(const std::vector<std::string>& args);
+
+/// A loopback address of this test's own (127.x.y.z), derived from the
+/// running test's name, so that tests can run in parallel on port 2000.
+std::string TestAddress(int variant = 0);
+
+/// A plain TCP listener that accepts nothing, to see whether anybody called.
+class Listener {
+ public:
+  explicit Listener(const std::string& address, int port = 2000, int backlog = 8);
+  ~Listener();
+  bool ok() const { return fd_ >= 0; }
+  /// Connections that arrived and are waiting to be accepted.
+  int PendingConnections();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace pexu::test
+
+#endif  // PEXU_TESTS_HARNESS_H_
