@@ -99,6 +99,8 @@ class Simulator {
   bool Start(std::string* error);
   /// Stops serving, closes every socket and joins the thread.
   void Stop();
+  /// The port actually bound once started (differs from the option for 0).
+  uint16_t Port() const;
 
   std::vector<RecordedRequest> Requests() const;
   /// Every byte received on connection `connection`, as on the wire.

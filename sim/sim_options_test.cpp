@@ -1,0 +1,161 @@
+#include "sim/sim_options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace pexu::sim {
+namespace {
+
+// Parses "pexu-sim" followed by `args`.
+bool Parse(std::vector<std::string> args, CommandLine* line, std::string* error) {
+  args.insert(args.begin(), "pexu-sim");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return ParseCommandLine(int(args.size()), argv.data(), line, error);
+}
+
+TEST(SimCommandLine, Numbers) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  const struct {
+    const char* text;
+    bool ok;
+    uint64_t value;
+  } cases[] = {
+      {"0", true, 0},
+      {"2000", true, 2000},
+      {"010", true, 10},
+      {"0x1F", true, 31},
+      {"18446744073709551615", true, kMax},
+      {"0xFFFFFFFFFFFFFFFF", true, kMax},
+      {"18446744073709551616", false, 0},
+      {"0x10000000000000000", false, 0},
+      {"", false, 0},
+      {"0x", false, 0},
+      {"-1", false, 0},
+      {"+1", false, 0},
+      {"12a", false, 0},
+      {"0x1g", false, 0},
+      {" 1", false, 0},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.text);
+    uint64_t value = 12345;
+    EXPECT_EQ(ParseNumber(test.text, &value), test.ok);
+    if (test.ok) {
+      EXPECT_EQ(value, test.value);
+    }
+  }
+}
+
+TEST(SimCommandLine, GoodOptions) {
+  const struct {
+    std::vector<std::string> args;
+    std::function<bool(const CommandLine&)> holds;
+  } cases[] = {
+      {{}, [](const CommandLine& l) {
+         return l.options.listen == "127.0.0.1" && l.options.port == 2000 &&
+                !l.options.plain && l.options.key_text == DefaultKeyText() && !l.help;
+       }},
+      {{"--help"}, [](const CommandLine& l) { return l.help; }},
+      {{"-l", "127.3.9.9", "--port", "0x7d1"},
+       [](const CommandLine& l) { return l.options.listen == "127.3.9.9" && l.options.port == 2001; }},
+      {{"--key", "abcd-efgh-ijkl-mnop", "-v"}, [](const CommandLine& l) {
+         return l.options.key_text == "abcd-efgh-ijkl-mnop" && l.options.verbose;
+       }},
+      {{"--plain", "--rate", "0.5"},
+       [](const CommandLine& l) { return l.options.plain && l.options.objects_per_second == 0.5; }},
+      {{"--silent-after", "3"}, [](const CommandLine& l) { return l.options.faults.silent_after_request == 3; }},
+      {{"--close-after-key-request"},
+       [](const CommandLine& l) { return l.options.faults.close_after_key_request; }},
+      {{"--key-reply-bytes", "16"}, [](const CommandLine& l) { return l.options.faults.key_reply_bytes == 16; }},
+      {{"--key-reply-code", "0xFFFFFFFF00000001"},
+       [](const CommandLine& l) { return l.options.faults.key_reply_code == 0xFFFFFFFF00000001u; }},
+      {{"--echo", "get_status=8", "--echo", "2=0x100000002"}, [](const CommandLine& l) {
+         const auto& echo = l.options.faults.echo;
+         return echo.size() == 2 && echo.at(kGetStatus) == 8 && echo.at(kGetVersion) == 0x100000002u;
+       }},
+      {{"--surplus-after", "2", "--surplus-bytes", "a1B2"}, [](const CommandLine& l) {
+         const Faults& f = l.options.faults;
+         return f.surplus_after_request == 2 && f.surplus == std::vector<uint8_t>{0xa1, 0xb2};
+       }},
+      {{"--split", "5:20"}, [](const CommandLine& l) {
+         return l.options.faults.split_piece_bytes == 5 && l.options.faults.split_gap_ms == 20;
+       }},
+      {{"--override", "get_version:8=3", "--override", "99:0=7"}, [](const CommandLine& l) {
+         const auto& o = l.options.faults.overrides;
+         return o.size() == 2 && o[0].code == kGetVersion && o[0].offset == 8 && o[0].value == 3 &&
+                o[1].code == 99 && o[1].offset == 0 && o[1].value == 7;
+       }},
+      {{"--result", "start=3", "--result", "put_config_channels=0x10"}, [](const CommandLine& l) {
+         const auto& r = l.options.faults.result_codes;
+         return r.at(kStart) == 3 && r.at(kPutConfigChannels) == 16;
+       }},
+      {{"--close-on-accept", "--hostile"}, [](const CommandLine& l) {
+         return l.options.faults.close_on_accept && l.options.faults.hostile;
+       }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(::testing::PrintToString(test.args));
+    CommandLine line;
+    std::string error;
+    ASSERT_TRUE(Parse(test.args, &line, &error)) << error;
+    EXPECT_TRUE(test.holds(line));
+  }
+}
+
+TEST(SimCommandLine, BadOptionsAreRefusedWithAReason) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"},
+      {"-x"},
+      {"stray"},
+      {"--port"},
+      {"--port", "65536"},
+      {"--port", "20o0"},
+      {"--listen", "192.168.100.100"},
+      {"--listen", "localhost"},
+      {"--key", "sec-ret-text"},
+      {"--key", "abcd-efgh-ijkl-mnop", "--plain"},
+      {"--rate", "-1"},
+      {"--rate", "fast"},
+      {"--silent-after", "0"},
+      {"--key-reply-bytes", "25"},
+      {"--echo", "2"},
+      {"--echo", "no_such_command=1"},
+      {"--surplus-after", "1"},
+      {"--surplus-bytes", "abc"},
+      {"--surplus-after", "1", "--surplus-bytes", "zz"},
+      {"--split", "0:10"},
+      {"--split", "8"},
+      {"--override", "get_version:16=1"},
+      {"--override", "get_info:4=1"},
+      {"--override", "2=1"},
+      {"--result", "get_status=1"},
+      {"--result", "99=1"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    CommandLine line;
+    std::string error;
+    EXPECT_FALSE(Parse(args, &line, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find("sec-ret-text"), std::string::npos);
+  }
+}
+
+TEST(SimCommandLine, HelpStatesTheDeviceRules) {
+  const std::string help = UsageText();
+  for (const char* option :
+       {"--listen", "--port", "--key", "--plain", "--verbose", "--rate", "--silent-after",
+        "--close-after-key-request", "--key-reply-bytes", "--key-reply-code", "--echo",
+        "--surplus-after", "--surplus-bytes", "--split", "--override", "--result",
+        "--close-on-accept", "--hostile", "simulator's own rules"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+}  // namespace pexu::sim

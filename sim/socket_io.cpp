@@ -1,0 +1,96 @@
+#include "sim/socket_io.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace pexu::sim {
+
+Connection::Connection(int fd, int wake_fd, ReceivedFn on_received)
+    : fd_(fd), wake_fd_(wake_fd), on_received_(std::move(on_received)) {}
+
+Connection::~Connection() { ::close(fd_); }
+
+IoStatus Connection::Wait(short events, int timeout_ms) {
+  pollfd fds[2] = {{fd_, events, 0}, {wake_fd_, POLLIN, 0}};
+  for (;;) {
+    int ready = ::poll(fds, 2, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return IoStatus::kClosed;
+    if (fds[1].revents != 0) return IoStatus::kStopped;
+    return IoStatus::kOk;  // ready, timed out, or an error the next call sees
+  }
+}
+
+IoStatus Connection::Read(uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::recv(fd_, data + done, size - done, 0);
+    if (got > 0) {
+      if (on_received_) on_received_(data + done, size_t(got));
+      done += size_t(got);
+      continue;
+    }
+    if (got == 0) return IoStatus::kClosed;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::kClosed;
+    IoStatus status = Wait(POLLIN, -1);
+    if (status != IoStatus::kOk) return status;
+  }
+  return IoStatus::kOk;
+}
+
+IoStatus Connection::Write(const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t sent = ::send(fd_, data + done, size - done, MSG_NOSIGNAL);
+    if (sent >= 0) {
+      done += size_t(sent);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::kClosed;
+    IoStatus status = Wait(POLLOUT, -1);
+    if (status != IoStatus::kOk) return status;
+  }
+  return IoStatus::kOk;
+}
+
+IoStatus Connection::Pause(int ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - Clock::now()).count();
+    if (left <= 0) return IoStatus::kOk;
+    pollfd wake = {wake_fd_, POLLIN, 0};
+    int ready = ::poll(&wake, 1, int(left));
+    if (ready > 0) return IoStatus::kStopped;
+  }
+}
+
+IoStatus Connection::Drain() {
+  uint8_t scrap[256];
+  for (;;) {
+    ssize_t got = ::recv(fd_, scrap, sizeof scrap, 0);
+    if (got > 0) {
+      if (on_received_) on_received_(scrap, size_t(got));
+      continue;
+    }
+    if (got == 0) return IoStatus::kClosed;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::kClosed;
+    IoStatus status = Wait(POLLIN, -1);
+    if (status != IoStatus::kOk) return status;
+  }
+}
+
+bool WakeRequested(int wake_fd) {
+  pollfd wake = {wake_fd, POLLIN, 0};
+  return ::poll(&wake, 1, 0) > 0;
+}
+
+}  // namespace pexu::sim

@@ -1,0 +1,67 @@
+#ifndef PEXU_SIM_TEST_CLIENT_H_
+#define PEXU_SIM_TEST_CLIENT_H_
+
+// A bare device client for the simulator's own tests: it connects, runs the
+// key exchange and moves raw requests and replies. Not the product's client.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/layouts.h"
+#include "link/xtea.h"
+
+namespace pexu::sim::testing {
+
+/// One TCP connection to a simulator on loopback.
+class TestClient {
+ public:
+  TestClient() = default;
+  ~TestClient();
+  TestClient(const TestClient&) = delete;
+  TestClient& operator=(const TestClient&) = delete;
+
+  /// Connects to address:port; false when refused.
+  bool Connect(const std::string& address, uint16_t port = kDevicePort);
+  /// Closes the connection.
+  void Close();
+
+  /// Sends the bytes as they are.
+  bool Send(const std::vector<uint8_t>& bytes);
+  /// Reads up to `size` bytes; fewer when the peer closes or nothing more
+  /// arrives within `timeout_ms`.
+  std::vector<uint8_t> Receive(size_t size, int timeout_ms = 2000);
+  /// The bytes of the next single read (at most `size`), empty on timeout.
+  std::vector<uint8_t> ReceiveOnce(size_t size, int timeout_ms = 2000);
+  /// True when the peer closes the connection within `timeout_ms`.
+  bool PeerClosed(int timeout_ms = 2000);
+
+  /// Sends the key request and takes the link key from the reply,
+  /// deciphered under the key text's device key. False on a short reply or
+  /// a code other than 1.
+  bool ExchangeKey(const std::string& key_text);
+  /// Sends a request (enciphered once a link key is known) and returns the
+  /// deciphered reply of `reply_size` bytes, or nothing if it did not come.
+  std::optional<std::vector<uint8_t>> Transact(std::vector<uint8_t> request,
+                                               size_t reply_size,
+                                               int timeout_ms = 2000);
+  /// Transact with a bare request for `code`, reply size from the table
+  /// (16 for an unknown code).
+  std::optional<std::vector<uint8_t>> Transact(CommandCode code, int timeout_ms = 2000);
+
+  const std::optional<LinkKey>& link_key() const { return link_key_; }
+
+ private:
+  int fd_ = -1;
+  std::optional<LinkKey> link_key_;
+};
+
+/// A request of `size` bytes with `code` in its command field.
+std::vector<uint8_t> MakeRequest(CommandCode code, size_t size);
+/// The field at `offset` of a message.
+uint64_t Field(const std::vector<uint8_t>& message, size_t offset);
+
+}  // namespace pexu::sim::testing
+
+#endif  // PEXU_SIM_TEST_CLIENT_H_
