@@ -1,0 +1,55 @@
+#ifndef PEXU_TESTS_SIM_FIXTURE_H_
+#define PEXU_TESTS_SIM_FIXTURE_H_
+
+// A test with its own simulated device on its own loopback address.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/simulator.h"
+#include "tests/harness.h"
+
+namespace pexu::test {
+
+using Args = std::vector<std::string>;
+
+class SimTest : public testing::Test {
+ protected:
+  /// Starts a simulator on this test's address with the given options.
+  void StartSim(sim::SimOptions options = {}) {
+    options.listen = address_;
+    sim_ = std::make_unique<sim::Simulator>(options);
+    std::string error;
+    ASSERT_TRUE(sim_->Start(&error)) << error;
+  }
+
+  /// Runs pexu-remote against this test's address.
+  ProcessResult Run(Args args) {
+    args.insert(args.begin(), {"-a", address_});
+    return RunRemote(args);
+  }
+
+  /// The codes of every request the simulator deciphered, in order.
+  std::vector<CommandCode> Codes() const {
+    std::vector<CommandCode> codes;
+    for (const auto& request : sim_->Requests()) codes.push_back(request.code);
+    return codes;
+  }
+
+  /// The verbose lines that open every run against this test's device.
+  std::string VerboseHead(const std::string& key_mask = "****-****-****-****") const {
+    return "connect to PEXU: address " + address_ + ", port 2000, key " + key_mask +
+           "\nconnecting...\nconnection established\n"
+           "execute command 'get_version'\ninterface_version: 2\n";
+  }
+
+  std::string address_ = TestAddress();
+  std::unique_ptr<sim::Simulator> sim_;
+};
+
+}  // namespace pexu::test
+
+#endif  // PEXU_TESTS_SIM_FIXTURE_H_
