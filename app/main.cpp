@@ -5,6 +5,7 @@
 #include <wx/app.h>
 #include <wx/log.h>
 
+#include "app/hide_key.h"
 #include "app/my_app.h"
 
 wxIMPLEMENT_APP_NO_MAIN(MyApp);
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
   setlocale(LC_ALL, "");
   wxSetAssertHandler(nullptr);
   wxLog::SetLogLevel(wxLOG_Info);
+  pexu::RememberProcessArguments(argc, argv);
   return wxEntry(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "app/my_app.h"
 
 #include "app/command_list.h"
+#include "app/hide_key.h"
 #include "app/options.h"
 #include "link/connection.h"
 #include "link/key_exchange.h"
@@ -35,6 +36,7 @@ void MyApp::OnInitCmdLine(wxCmdLineParser& parser) { SetUpCommandLine(parser); }
 bool MyApp::OnCmdLineParsed(wxCmdLineParser& parser) {
   RunState& run = *(g_run = new RunState);
   run.options = ReadRunOptions(parser);
+  HideProcessKey();  // the process list shows our arguments to every local user
   if (!BuildCommandList(parser, run.commands)) return false;
   PrintConnectLine(run.options);
   run.socket = ConnectDevice(run.options.address, run.options.address_usable,
