@@ -21,8 +21,6 @@ struct RunState {
   LinkKey link_key;
 };
 
-RunState* g_run = nullptr;
-
 }  // namespace
 
 bool MyApp::OnInit() { return wxAppConsoleBase::OnInit(); }
@@ -34,7 +32,7 @@ int MyApp::OnExit() { return 0; }
 void MyApp::OnInitCmdLine(wxCmdLineParser& parser) { SetUpCommandLine(parser); }
 
 bool MyApp::OnCmdLineParsed(wxCmdLineParser& parser) {
-  RunState& run = *(g_run = new RunState);
+  static RunState& run = *new RunState;
   run.options = ReadRunOptions(parser);
   HideProcessKey();  // the process list shows our arguments to every local user
   if (!BuildCommandList(parser, run.commands)) return false;

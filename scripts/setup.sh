@@ -2,7 +2,12 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 
-packages=(cmake make g++ libwxgtk3.2-dev libgtest-dev util-linux)
+# Build: cmake, g++, wxWidgets 3.2 (base and net), GoogleTest.
+# Tests: unshare (util-linux); man-db and groff-base render the man pages;
+# dpkg-dev, file and binutils build and check the Debian package; clang with
+# its runtime builds the fuzz targets.
+packages=(cmake make g++ libwxgtk3.2-dev libgtest-dev util-linux
+          man-db groff-base dpkg-dev file binutils clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
