@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
-scripts/build.sh -DPEXU_BUILD_TESTS=OFF
+cmake -S . -B build >/dev/null
+cmake --build build -j"$(nproc)" --target pexu-remote pexu-sim
 
 address=127.0.0.77
 log=$(mktemp)
@@ -14,9 +15,10 @@ trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -f "$log"' EXIT
 for _ in $(seq 50); do grep -q listening "$log" && break; sleep 0.1; done
 
 remote() {
-  echo "\$ pexu-remote $*"
-  build/pexu-remote "$@"
-  echo "(exit status $?)"
+  echo "\$ pexu-remote ${*@Q}"
+  local status=0
+  build/pexu-remote "$@" || status=$?
+  echo "(exit status $status)"
   echo
 }
 

@@ -36,8 +36,8 @@ deb_check() {
 }
 
 scripts/setup.sh || exit 1
-stage "unit and end-to-end tests" suite build
-stage "the same under ASan and UBSan" suite build-asan -DPEXU_SANITIZE=ON
+stage "unit and end-to-end tests" suite build -DPEXU_BUILD_TESTS=ON
+stage "the same under ASan and UBSan" suite build-asan -DPEXU_BUILD_TESTS=ON -DPEXU_SANITIZE=ON
 stage "Debian package" deb_check
 
 echo "test.sh: $passed passed, $failed failed"
