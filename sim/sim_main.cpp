@@ -31,7 +31,8 @@ int main(int argc, char* argv[]) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  const SimOptions& options = command_line.options;
+  SimOptions options = command_line.options;
+  options.record = false;  // nobody reads the record of a standalone run
   Simulator simulator(options);
   if (!simulator.Start(&error)) {
     std::fprintf(stderr, "pexu-sim: %s\n", error.c_str());

@@ -45,7 +45,7 @@ class Simulator::Impl {
   }
   size_t ConnectionCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return raw_.size();
+    return connections_;
   }
   DeviceState State() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -85,6 +85,7 @@ class Simulator::Impl {
   std::vector<RecordedRequest> requests_;
   std::vector<std::vector<uint8_t>> raw_;  // one per accepted connection
   std::vector<LinkKey> link_keys_;
+  size_t connections_ = 0;
 };
 
 void Simulator::Impl::Log(const std::string& line) const {
@@ -169,8 +170,8 @@ void Simulator::Impl::Serve() {
     size_t index;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      index = raw_.size();
-      raw_.emplace_back();
+      index = connections_++;
+      if (options_.record) raw_.emplace_back();
     }
     if (options_.faults.close_on_accept) {
       Log("connection " + std::to_string(index) + " accepted and closed at once");
@@ -187,6 +188,7 @@ void Simulator::Impl::Serve() {
 void Simulator::Impl::ServeConnection(int fd, size_t index) {
   const std::string name = "connection " + std::to_string(index);
   Connection connection(fd, wake_[0], [this, index](const uint8_t* data, size_t size) {
+    if (!options_.record) return;
     std::lock_guard<std::mutex> lock(mutex_);
     raw_[index].insert(raw_[index].end(), data, data + size);
   });
@@ -204,7 +206,7 @@ void Simulator::Impl::ServeConnection(int fd, size_t index) {
   for (int number = 1;; ++number) {
     std::vector<uint8_t> request;
     if (ReadRequest(connection, cipher, &request) != IoStatus::kOk) break;
-    {
+    if (options_.record) {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back({index, ReadField(request.data(), field::kCommand), request});
     }
@@ -239,7 +241,7 @@ bool Simulator::Impl::ExchangeKey(Connection& connection, size_t index,
   uint8_t key_bytes[16];
   FillRandom(key_bytes, sizeof key_bytes);
   *link_key = XteaKeyFromBytes(key_bytes);
-  {
+  if (options_.record) {
     std::lock_guard<std::mutex> lock(mutex_);
     link_keys_.push_back(*link_key);
   }

@@ -61,6 +61,10 @@ struct SimOptions {
   std::string key_text = DefaultKeyText();  // the device key, in key form
   bool verbose = false;                  // log each decoded request on stderr
   double objects_per_second = 3.0;       // counting speed while running
+  // Keep every request, every received byte and the link keys for the
+  // accessors below; a long-running program turns this off so that its
+  // memory does not grow with every connection.
+  bool record = true;
   Faults faults;
 };
 
