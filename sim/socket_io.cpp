@@ -8,6 +8,13 @@
 #include <chrono>
 
 namespace pexu::sim {
+namespace {
+
+// A peer that lets a read or a write wait this long is taken as gone, so
+// that it cannot keep the device from the next client for ever.
+constexpr int kIdleLimitMs = 30000;
+
+}  // namespace
 
 Connection::Connection(int fd, int wake_fd, ReceivedFn on_received)
     : fd_(fd), wake_fd_(wake_fd), on_received_(std::move(on_received)) {}
@@ -21,7 +28,8 @@ IoStatus Connection::Wait(short events, int timeout_ms) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return IoStatus::kClosed;
     if (fds[1].revents != 0) return IoStatus::kStopped;
-    return IoStatus::kOk;  // ready, timed out, or an error the next call sees
+    if (ready == 0) return IoStatus::kClosed;  // idle for too long
+    return IoStatus::kOk;  // ready, or an error the next call sees
   }
 }
 
@@ -37,7 +45,7 @@ IoStatus Connection::Read(uint8_t* data, size_t size) {
     if (got == 0) return IoStatus::kClosed;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::kClosed;
-    IoStatus status = Wait(POLLIN, -1);
+    IoStatus status = Wait(POLLIN, kIdleLimitMs);
     if (status != IoStatus::kOk) return status;
   }
   return IoStatus::kOk;
@@ -53,7 +61,7 @@ IoStatus Connection::Write(const uint8_t* data, size_t size) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::kClosed;
-    IoStatus status = Wait(POLLOUT, -1);
+    IoStatus status = Wait(POLLOUT, kIdleLimitMs);
     if (status != IoStatus::kOk) return status;
   }
   return IoStatus::kOk;
@@ -83,7 +91,7 @@ IoStatus Connection::Drain() {
     if (got == 0) return IoStatus::kClosed;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::kClosed;
-    IoStatus status = Wait(POLLIN, -1);
+    IoStatus status = Wait(POLLIN, kIdleLimitMs);
     if (status != IoStatus::kOk) return status;
   }
 }
