@@ -275,7 +275,8 @@ A simulated PEXU counting device on a TCP port, for tests, demos and scripts.
 It runs the device side of the link (key exchange and XTEA enciphering, or
 plain), answers every command of the device protocol, and serves one
 connection after another (a second client waits until the first one closes,
-or has been idle for 30 seconds) until it gets SIGINT or SIGTERM. The device state lasts across connections.
+or has been idle for 30 seconds) until it gets SIGINT or SIGTERM. The device
+state lasts across connections.
 
 Options:
   -h, --help               show this help and exit
