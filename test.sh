@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test: the unit and end-to-end
 # suite, the same suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, the fuzz targets for a bounded time, and the
-# Debian package check.
+# UndefinedBehaviorSanitizer, the fuzz targets for a bounded time
+# (FUZZ_SECONDS each, default 60), and the Debian package check.
 set -uo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -36,8 +36,9 @@ deb_check() {
 }
 
 scripts/setup.sh || exit 1
-stage "unit and end-to-end tests" suite build -DPEXU_BUILD_TESTS=ON
+stage "unit and end-to-end tests" suite build -DPEXU_BUILD_TESTS=ON -DPEXU_BUILD_BENCH=ON
 stage "the same under ASan and UBSan" suite build-asan -DPEXU_BUILD_TESTS=ON -DPEXU_SANITIZE=ON
+stage "fuzz targets" env FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run_fuzzers.sh build-fuzz
 stage "Debian package" deb_check
 
 echo "test.sh: $passed passed, $failed failed"

@@ -13,14 +13,22 @@ const char kValidCommands[] =
     "                    put_config_outputs, start, stop,\n"
     "                    reset_counters, automatic_mode_restart";
 
+// Compares the word exactly, character by character, with an ASCII command
+// word; with `prefix`, a longer word that starts with it matches too. No
+// conversion of the ASCII text to a wxString is needed.
+bool MatchesAscii(const wxString& word, const char* ascii, bool prefix) {
+  auto at = word.begin();
+  for (; *ascii != '\0'; ++ascii, ++at)
+    if (at == word.end() || *at != wxUniChar(*ascii)) return false;
+  return prefix || at == word.end();
+}
+
 }  // namespace
 
 const CommandInfo* MatchCommandWord(const wxString& word) {
   for (const auto& command : kCommands) {
-    const bool matches = command.kind == CommandKind::kConfigWrite
-                             ? word.StartsWith(command.word)
-                             : word == command.word;
-    if (matches) return &command;
+    if (MatchesAscii(word, command.word, command.kind == CommandKind::kConfigWrite))
+      return &command;
   }
   return nullptr;
 }

@@ -1,5 +1,7 @@
 #include "device/reports.h"
 
+#include <charconv>
+#include <string>
 #include <vector>
 
 #include <wx/crt.h>
@@ -10,8 +12,19 @@ namespace {
 // Conversion of an unsigned 64-bit value, to be fed a wxULongLong_t.
 #define PEXU_U64 "%" wxLongLongFmtSpec "u"
 
+// Longest decimal text of an unsigned 64-bit value.
+constexpr size_t kMaxDigits = 20;
+
+// Writes the decimal digits of `value` at `at`; returns the end.
+char* PutDecimal(char* at, uint64_t value) {
+  return std::to_chars(at, at + kMaxDigits, value).ptr;
+}
+
+// The decimal text of a value: digits only, like "%I64u", without going
+// through the C library's locale-aware formatting.
 wxString Decimal(uint64_t value) {
-  return wxString::Format(PEXU_U64, static_cast<wxULongLong_t>(value));
+  char digits[kMaxDigits];
+  return wxString::FromAscii(digits, PutDecimal(digits, value) - digits);
 }
 
 uint64_t Slot(const MessageBuffer& reply, size_t array_offset, size_t slot) {
@@ -67,14 +80,18 @@ void AppendLabelled(const MessageBuffer& reply, const Label& label, wxString& ou
 // Terse lines either follow every value with a blank or put blanks between.
 enum class Blanks { kAfterEach, kBetween };
 
+// The line is built as ASCII and appended to `out` in one piece.
 void AppendTerseLine(const std::vector<uint64_t>& values, Blanks blanks,
                      wxString& out) {
+  std::string line(values.size() * (kMaxDigits + 1) + 1, '\0');
+  char* at = line.data();
   for (size_t i = 0; i < values.size(); ++i) {
-    if (blanks == Blanks::kBetween && i > 0) out += ' ';
-    out += Decimal(values[i]);
-    if (blanks == Blanks::kAfterEach) out += ' ';
+    if (blanks == Blanks::kBetween && i > 0) *at++ = ' ';
+    at = PutDecimal(at, values[i]);
+    if (blanks == Blanks::kAfterEach) *at++ = ' ';
   }
-  out += '\n';
+  *at++ = '\n';
+  out += wxString::FromAscii(line.data(), at - line.data());
 }
 
 bool FormatVersion(const MessageBuffer& reply, bool verbose, bool is_entry0,

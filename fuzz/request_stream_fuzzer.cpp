@@ -1,0 +1,206 @@
+// Fuzzes the simulator's side of a connection after the key exchange: any
+// byte stream through its request reader, device model and request log.
+//
+// Input: byte 0 picks the link: its value modulo 3 is 0 for a plain link,
+// 1 for an enciphered link that deciphers the stream as it comes, 2 for an
+// enciphered link whose stream this target enciphers first (so the
+// fuzzer's bytes are what the device deciphers). The rest is the byte
+// stream a client sends.
+//
+// The stream goes through a local socket pair (no network) into the
+// reader, which sees the end of the stream when it is used up. Every
+// request must have the size its code implies and must consume exactly
+// that many bytes; the model gets an exact-size heap copy of it (reading
+// past it is an AddressSanitizer report) and its reply must have the size
+// the code implies, with nothing written past it.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/layouts.h"
+#include "fuzz/fuzz_check.h"
+#include "link/xtea.h"
+#include "sim/device_model.h"
+#include "sim/request_log.h"
+#include "sim/request_reader.h"
+#include "sim/socket_io.h"
+
+namespace {
+
+using pexu::CommandCode;
+using pexu::sim::DeviceModel;
+using pexu::sim::IoStatus;
+
+// More than any useful stream; keeps the socket pair from filling up.
+constexpr size_t kMaxStream = 16384;
+
+// Request and reply sizes as the protocol defines them; an unknown code is
+// one block and is answered by a 16-byte result.
+size_t RequestSize(CommandCode code) {
+  switch (code) {
+    case 20: return 40;
+    case 21: return 208;
+    case 22: return 80;
+    default: return 8;
+  }
+}
+
+size_t ReplySize(CommandCode code) {
+  switch (code) {
+    case 2: return 16;
+    case 3: return 64;
+    case 4: return 40;
+    case 5: return 208;
+    case 6: return 80;
+    case 7: return 144;
+    case 8: return 24;
+    default: return 16;
+  }
+}
+
+bool Known(CommandCode code) {
+  return (code >= 2 && code <= 8) || (code >= 20 && code <= 22) || (code >= 30 && code <= 33);
+}
+
+const pexu::LinkKey& FixedKey() {
+  static const pexu::LinkKey key = [] {
+    const uint8_t bytes[16] = {0x13, 0x57, 0x9b, 0xdf, 0x02, 0x46, 0x8a, 0xce,
+                               0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+    return pexu::XteaKeyFromBytes(bytes);
+  }();
+  return key;
+}
+
+// A descriptor that never becomes readable: the simulator is never stopped.
+int WakeDescriptor() {
+  static const int fd = [] {
+    static int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    return fds[0];
+  }();
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const int mode = data[0] % 3;
+  std::vector<uint8_t> stream(data + 1, data + (size < kMaxStream ? size : kMaxStream));
+  const pexu::LinkKey* key = mode == 0 ? nullptr : &FixedKey();
+  // What the device sees after deciphering, block by block.
+  std::vector<uint8_t> clear = stream;
+  if (mode == 2)
+    pexu::EncipherBlocks(stream.data(), stream.size(), *key);
+  else if (mode == 1)
+    pexu::DecipherBlocks(clear.data(), clear.size(), *key);
+
+  int fds[2];
+  FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) == 0, "socketpair");
+  size_t written = 0;
+  while (written < stream.size()) {
+    const ssize_t n = ::send(fds[1], stream.data() + written, stream.size() - written,
+                             MSG_NOSIGNAL);
+    FUZZ_CHECK(n > 0, "the socket pair took only %zu of %zu bytes", written, stream.size());
+    written += size_t(n);
+  }
+  ::close(fds[1]);  // the reader sees the end of the stream
+
+  size_t received = 0;
+  pexu::sim::Connection connection(fds[0], WakeDescriptor(),
+                                   [&received](const uint8_t*, size_t n) { received += n; });
+  const auto power_on = DeviceModel::Clock::time_point(std::chrono::hours(1));
+  DeviceModel model(3.0, power_on);
+  static uint8_t* const reply = new uint8_t[pexu::kMessageBufferSize];
+
+  size_t consumed = 0;
+  for (int number = 1;; ++number) {
+    std::vector<uint8_t> request;
+    const IoStatus status = pexu::sim::ReadRequest(connection, key, &request);
+    if (status != IoStatus::kOk) {
+      FUZZ_CHECK(status == IoStatus::kClosed, "the reader was stopped, yet nobody stopped it");
+      FUZZ_CHECK(received == stream.size(), "the reader left %zu bytes unread before the end",
+                 stream.size() - received);
+      // Only an incomplete request may be left when the stream ends.
+      const size_t left = stream.size() - consumed;
+      const CommandCode code = left >= 8 ? pexu::ReadField(clear.data() + consumed, 0) : 0;
+      FUZZ_CHECK(left < 8 || left < RequestSize(code),
+                 "a complete request of %zu bytes was left unread", left);
+      break;
+    }
+    FUZZ_CHECK(request.size() >= 8, "a request of %zu bytes", request.size());
+    const CommandCode code = pexu::ReadField(request.data(), 0);
+    const unsigned long long c = code;
+    FUZZ_CHECK(request.size() == RequestSize(code), "request %d with code %llu has %zu bytes",
+               number, c, request.size());
+    FUZZ_CHECK(consumed + request.size() <= stream.size(), "request %d runs past the stream",
+               number);
+    consumed += request.size();
+    FUZZ_CHECK(received == consumed,
+               "request %d (code %llu): the reader took %zu bytes for %zu of requests", number,
+               c, received, consumed);
+    FUZZ_CHECK(std::memcmp(request.data(), clear.data() + consumed - request.size(),
+                           request.size()) == 0,
+               "request %d (code %llu) is not the bytes of the stream", number, c);
+
+    // Exact-size heap copies: a read past the request is a heap overflow.
+    const size_t request_size = request.size();
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[request_size]);
+    std::memcpy(exact.get(), request.data(), request_size);
+    const std::vector<uint8_t> logged(request.begin(), request.end());
+    const std::string line = pexu::sim::DescribeRequest(logged);
+    FUZZ_CHECK(line.rfind("code " + std::to_string(code) + " ", 0) == 0,
+               "request %d (code %llu) logged as '%s'", number, c, line.c_str());
+    // A request cut short, as the model and the log might be handed one:
+    // both must stay within the bytes they are given.
+    const size_t cut = request[request_size - 1] % request_size;
+    const std::vector<uint8_t> cut_log(request.begin(), request.begin() + cut);
+    (void)pexu::sim::DescribeRequest(cut_log);
+    if (cut >= 8) {
+      std::unique_ptr<uint8_t[]> cut_request(new uint8_t[cut]);
+      std::memcpy(cut_request.get(), request.data(), cut);
+      const size_t cut_reply = model.Handle(cut_request.get(), cut, reply, power_on);
+      FUZZ_CHECK(cut_reply == 16 && pexu::ReadField(reply, 0) == 0 &&
+                     pexu::ReadField(reply, 8) == 1,
+                 "code %llu: a request of %zu bytes of %zu was not refused", c, cut,
+                 request_size);
+    }
+
+    const auto now = power_on + std::chrono::milliseconds(137) * number;
+    const size_t reply_size = model.Handle(exact.get(), request_size, reply, now);
+    FUZZ_CHECK(reply_size == ReplySize(code), "code %llu: reply of %zu bytes, expected %zu", c,
+               reply_size, ReplySize(code));
+    for (size_t i = reply_size; i < pexu::kMessageBufferSize; ++i)
+      FUZZ_CHECK(reply[i] == 0, "code %llu: reply byte %zu past the reply is set", c, i);
+    const uint64_t echo = pexu::ReadField(reply, 0);
+    FUZZ_CHECK(echo == (Known(code) ? code : 0), "code %llu echoed as %llu", c,
+               (unsigned long long)echo);
+    if (!Known(code) || code >= 20)
+      FUZZ_CHECK(pexu::ReadField(reply, 8) <= 4, "code %llu: result %llu", c,
+                 (unsigned long long)pexu::ReadField(reply, 8));
+    if (!Known(code))
+      FUZZ_CHECK(pexu::ReadField(reply, 8) == 1, "unknown code %llu not refused", c);
+    if (key) {
+      // As the simulator sends it: enciphered in place, and back.
+      uint8_t sent[pexu::kMessageBufferSize];
+      std::memcpy(sent, reply, reply_size);
+      pexu::EncipherBlocks(sent, reply_size, *key);
+      pexu::DecipherBlocks(sent, reply_size, *key);
+      FUZZ_CHECK(std::memcmp(sent, reply, reply_size) == 0, "the cipher lost a reply");
+    }
+  }
+  // Nothing of the model's state may be out of its ranges.
+  const pexu::sim::DeviceState state = model.Snapshot(power_on + std::chrono::hours(1));
+  FUZZ_CHECK(state.channels_count <= 4 && state.outputs_count <= 4 && state.detection_mode <= 4,
+             "state out of range: channels %llu, outputs %llu, mode %llu",
+             (unsigned long long)state.channels_count, (unsigned long long)state.outputs_count,
+             (unsigned long long)state.detection_mode);
+  return 0;
+}
