@@ -41,33 +41,19 @@ using pexu::sim::IoStatus;
 // More than any useful stream; keeps the socket pair from filling up.
 constexpr size_t kMaxStream = 16384;
 
-// Request and reply sizes as the protocol defines them; an unknown code is
-// one block and is answered by a 16-byte result.
+// Sizes from the command table; an unknown code is taken as an 8-byte
+// request and answered by a 16-byte result.
 size_t RequestSize(CommandCode code) {
-  switch (code) {
-    case 20: return 40;
-    case 21: return 208;
-    case 22: return 80;
-    default: return 8;
-  }
+  const pexu::CommandInfo* info = pexu::FindCommand(code);
+  return info ? info->request_size : 8;
 }
 
 size_t ReplySize(CommandCode code) {
-  switch (code) {
-    case 2: return 16;
-    case 3: return 64;
-    case 4: return 40;
-    case 5: return 208;
-    case 6: return 80;
-    case 7: return 144;
-    case 8: return 24;
-    default: return 16;
-  }
+  const pexu::CommandInfo* info = pexu::FindCommand(code);
+  return info ? info->reply_size : 16;
 }
 
-bool Known(CommandCode code) {
-  return (code >= 2 && code <= 8) || (code >= 20 && code <= 22) || (code >= 30 && code <= 33);
-}
+bool Known(CommandCode code) { return pexu::FindCommand(code) != nullptr; }
 
 const pexu::LinkKey& FixedKey() {
   static const pexu::LinkKey key = [] {

@@ -116,7 +116,7 @@ TEST(SimCommandLine, BadOptionsAreRefusedWithAReason) {
       {"--port"},
       {"--port", "65536"},
       {"--port", "20o0"},
-      {"--listen", "192.168.100.100"},
+      {"--listen", "198.51.100.7"},
       {"--listen", "localhost"},
       {"--key", "sec-ret-text"},
       {"--key", "abcd-efgh-ijkl-mnop", "--plain"},

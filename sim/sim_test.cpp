@@ -292,7 +292,7 @@ TEST(SimServer, StartRefusesWhatItCannotServe) {
     std::string key;
   } cases[] = {
       {"address in use", "127.3.1.19", DefaultKeyText()},
-      {"not loopback", "192.168.100.100", DefaultKeyText()},
+      {"not loopback", "198.51.100.7", DefaultKeyText()},
       {"not an address", "localhost", DefaultKeyText()},
       {"key without the key form", "127.3.1.20", "sec-ret-text"},
   };

@@ -12,14 +12,6 @@
 namespace pexu::test {
 namespace {
 
-const char kValidCommands[] =
-    "valid commands are: get_version, get_info, get_config_sensor,\n"
-    "                    get_config_channels, get_config_outputs,\n"
-    "                    get_status, get_timer,\n"
-    "                    put_config_sensor, put_config_channels,\n"
-    "                    put_config_outputs, start, stop,\n"
-    "                    reset_counters, automatic_mode_restart";
-
 struct FaultRow {
   const char* cause;
   bool simulator;                 // false: nobody listens
@@ -43,7 +35,7 @@ std::vector<std::string> FailSend(int n) {
 
 const FaultRow kRows[] = {
     {"a word that is not a command word", true, NoFault, {},
-     {"get_status", "Stop", "start"}, std::string("unknown command Stop\n") + kValidCommands,
+     {"get_status", "Stop", "start"}, InvalidCommandText("Stop"),
      {}, 1},
     {"the connection cannot be made", false, NoFault, {},
      {"get_status"}, "ERROR: connecting failed\n", {}, 1},

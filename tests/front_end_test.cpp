@@ -25,18 +25,6 @@ const std::string kUsage =
     "  -a, --host=<str>\tpass hostname or IP address of the remote PEXU\n"
     "  -v, --verbose   \tbe verbose\n";
 
-const std::string kValidCommands =
-    "valid commands are: get_version, get_info, get_config_sensor,\n"
-    "                    get_config_channels, get_config_outputs,\n"
-    "                    get_status, get_timer,\n"
-    "                    put_config_sensor, put_config_channels,\n"
-    "                    put_config_outputs, start, stop,\n"
-    "                    reset_counters, automatic_mode_restart";
-
-std::string Invalid(const std::string& word) {
-  return "unknown command " + word + "\n" + kValidCommands;
-}
-
 // Runs pexu-remote against a listener on this test's own address and
 // expects that nobody called it.
 ProcessResult RunWithoutContact(Args args) {
@@ -108,7 +96,7 @@ TEST(FrontEnd, InvalidWordsStopTheRunBeforeAnyConnection) {
   };
   for (const auto& c : cases) {
     ProcessResult r = RunWithoutContact(c.words);
-    EXPECT_EQ(r.out, Invalid(c.named));
+    EXPECT_EQ(r.out, InvalidCommandText(c.named));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 255);
   }
@@ -116,20 +104,20 @@ TEST(FrontEnd, InvalidWordsStopTheRunBeforeAnyConnection) {
 
 TEST(FrontEnd, BadKeyWarningRunsIntoTheNextOutput) {
   ProcessResult r = RunWithoutContact({"-k", "1234-5678", "get_info", "Start"});
-  EXPECT_EQ(r.out, "invalid key format" + Invalid("Start"));
+  EXPECT_EQ(r.out, "invalid key format" + InvalidCommandText("Start"));
   EXPECT_EQ(r.status, 255);
 }
 
 TEST(FrontEnd, NonAsciiTextRoundTrips) {
   // An unknown word comes back byte for byte.
   ProcessResult word = RunWithoutContact({"Gr\xC3\xBC\xC3\x9F" "e"});
-  EXPECT_EQ(word.out, Invalid("Gr\xC3\xBC\xC3\x9F" "e"));
+  EXPECT_EQ(word.out, InvalidCommandText("Gr\xC3\xBC\xC3\x9F" "e"));
   // 19 characters with one accented letter are 20 bytes: refused.
   ProcessResult long_key = RunWithoutContact({"-k", "\xC3\xA9" "bcd-bbbb-cccc-dddd", "x"});
-  EXPECT_EQ(long_key.out, "invalid key format" + Invalid("x"));
+  EXPECT_EQ(long_key.out, "invalid key format" + InvalidCommandText("x"));
   // "éé-bbbb-cccc-dddd" is 19 bytes with dashes at 4, 9 and 14: valid.
   ProcessResult short_key = RunWithoutContact({"-k", "\xC3\xA9\xC3\xA9-bbbb-cccc-dddd", "x"});
-  EXPECT_EQ(short_key.out, Invalid("x"));
+  EXPECT_EQ(short_key.out, InvalidCommandText("x"));
 }
 
 TEST(FrontEnd, VerboseConnectionLineMasksTheKey) {

@@ -128,6 +128,17 @@ std::string TestAddress(int variant) {
          std::to_string(2 + (h >> 16) % 252);
 }
 
+std::string InvalidCommandText(const std::string& word) {
+  return "unknown command " + word +
+         "\n"
+         "valid commands are: get_version, get_info, get_config_sensor,\n"
+         "                    get_config_channels, get_config_outputs,\n"
+         "                    get_status, get_timer,\n"
+         "                    put_config_sensor, put_config_channels,\n"
+         "                    put_config_outputs, start, stop,\n"
+         "                    reset_counters, automatic_mode_restart";
+}
+
 Listener::Listener(const std::string& address, int port, int backlog) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   int one = 1;

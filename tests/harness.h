@@ -54,6 +54,10 @@ ProcessResult RunRemoteIsolated(const std::vector<std::string>& args);
 /// running test's name, so that tests can run in parallel on port 2000.
 std::string TestAddress(int variant = 0);
 
+/// What pexu-remote prints for a word that is not a command word; its last
+/// line has no line end.
+std::string InvalidCommandText(const std::string& word);
+
 /// A plain TCP listener that accepts nothing, to see whether anybody called.
 class Listener {
  public:
