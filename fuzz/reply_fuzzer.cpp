@@ -267,6 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t raw[pexu::kMessageBufferSize];
   std::memcpy(raw, reply->bytes, sizeof raw);
 
+  const pexu::CommandInfo* info = pexu::FindCommand(code);
   std::string parameter = info ? info->word : "code";
   for (size_t i = body; i < size; ++i)
     if (data[i] != 0) parameter += char(data[i]);
