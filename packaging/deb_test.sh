@@ -73,7 +73,7 @@ owner_of() {
   real=$(readlink -f "$1")
   candidates=("$1" "$real" "${1#/usr}" "/usr${1#/usr}" "${real#/usr}" "/usr${real#/usr}")
   for name in "${candidates[@]}"; do
-    dpkg -S "$name" 2>/dev/null | head -n1 | cut -d: -f1 && return 0
+    dpkg -S "$name" 2>/dev/null | awk -F: 'NR == 1 { print $1 }' && return 0
   done
   return 0
 }
@@ -82,7 +82,9 @@ owner_of() {
 for program in "$build_dir/pexu-remote" "$build_dir/sim/pexu-sim"; do
   [[ -x $program ]] || { fail "$program is not built"; continue; }
   for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    path=$(ldconfig -p | awk -v so="$soname" '$1 == so { print $NF; exit }')
+    # awk reads all of ldconfig's output: an early exit would kill ldconfig
+    # with SIGPIPE and fail the pipeline.
+    path=$(ldconfig -p | awk -v so="$soname" '$1 == so && !found { print $NF; found = 1 }')
     [[ -n $path ]] || { fail "$soname not found by ldconfig"; continue; }
     owner=$(owner_of "$path")
     [[ -n $owner ]] || { fail "no package owns $path ($soname)"; continue; }

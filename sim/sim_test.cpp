@@ -377,11 +377,12 @@ TEST(SimFaults, EachFaultShowsOnTheWire) {
          ASSERT_TRUE(c.ExchangeKey(DefaultKeyText()));
          Bytes request = MakeRequest(kGetVersion, 8);
          EncipherBlocks(request.data(), 8, *c.link_key());
+         // Two pieces with a gap between them: the whole reply cannot be
+         // there before the gap has passed, however busy the machine is.
+         const auto sent = std::chrono::steady_clock::now();
          ASSERT_TRUE(c.Send(request));
-         Bytes reply = c.ReceiveOnce(16);
-         EXPECT_EQ(reply.size(), 8u);
-         const Bytes rest = c.Receive(16 - reply.size());
-         reply.insert(reply.end(), rest.begin(), rest.end());
+         Bytes reply = c.Receive(16);
+         EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(140));
          ASSERT_EQ(reply.size(), 16u);
          DecipherBlocks(reply.data(), 16, *c.link_key());
          EXPECT_EQ(Field(reply, 0), kGetVersion);
