@@ -16,32 +16,22 @@ namespace {
 
 const XteaKey kKey = {{0x01234567u, 0x89abcdefu, 0xfedcba98u, 0x76543210u}};
 
-// 8 bytes: a bare request; 208 bytes: the largest message.
-void BM_EncipherBlocks(benchmark::State& state) {
+// One cipher operation over a message of state.range(0) bytes:
+// 8 bytes, a bare request; 208 bytes, the largest message.
+template <void (*Cipher)(uint8_t*, size_t, const XteaKey&)>
+void BM_Blocks(benchmark::State& state) {
   MessageBuffer buffer;
   const size_t length = static_cast<size_t>(state.range(0));
   for (size_t at = 0; at < length; at += 8) buffer.SetField(at, at * 7919);
   for (auto _ : state) {
-    EncipherBlocks(buffer.bytes, length, kKey);
+    Cipher(buffer.bytes, length, kKey);
     benchmark::DoNotOptimize(buffer.bytes);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
 }
-BENCHMARK(BM_EncipherBlocks)->Arg(8)->Arg(208);
-
-void BM_DecipherBlocks(benchmark::State& state) {
-  MessageBuffer buffer;
-  const size_t length = static_cast<size_t>(state.range(0));
-  for (size_t at = 0; at < length; at += 8) buffer.SetField(at, at * 7919);
-  for (auto _ : state) {
-    DecipherBlocks(buffer.bytes, length, kKey);
-    benchmark::DoNotOptimize(buffer.bytes);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
-}
-BENCHMARK(BM_DecipherBlocks)->Arg(8)->Arg(208);
+BENCHMARK_TEMPLATE(BM_Blocks, EncipherBlocks)->Name("BM_EncipherBlocks")->Arg(8)->Arg(208);
+BENCHMARK_TEMPLATE(BM_Blocks, DecipherBlocks)->Name("BM_DecipherBlocks")->Arg(8)->Arg(208);
 
 // A running device's status: 4 channels and 4 outputs with large counters.
 MessageBuffer StatusReply() {

@@ -18,14 +18,7 @@ using Fields = std::vector<FieldValue>;
 
 constexpr uint8_t kStale = 0xAB;  // what an earlier message left in the buffer
 
-size_t RequestSize(CommandCode code) {
-  switch (code) {
-    case 20: return 40;
-    case 21: return 208;
-    case 22: return 80;
-  }
-  return 0;
-}
+size_t RequestSize(CommandCode code) { return FindCommand(code)->request_size; }
 
 // The buffer as the command loop hands it over: stale bytes, the code written.
 MessageBuffer StaleBuffer(CommandCode code) {

@@ -68,8 +68,4 @@ XteaKey XteaKeyFromBytes(const uint8_t bytes[16]) {
   return key;
 }
 
-void XteaKeyToBytes(const XteaKey& key, uint8_t bytes[16]) {
-  for (int i = 0; i < 4; ++i) StoreLe32(bytes + 4 * i, key.k[i]);
-}
-
 }  // namespace pexu

@@ -35,9 +35,6 @@ void DecipherBlocks(uint8_t* buffer, size_t length, const XteaKey& key);
 /// Reads 16 bytes as a key: k[i] is bytes 4i to 4i+3, little-endian.
 XteaKey XteaKeyFromBytes(const uint8_t bytes[16]);
 
-/// Writes a key as 16 bytes, the inverse of XteaKeyFromBytes.
-void XteaKeyToBytes(const XteaKey& key, uint8_t bytes[16]);
-
 }  // namespace pexu
 
 #endif  // PEXU_LINK_XTEA_H_

@@ -98,9 +98,6 @@ TEST(Xtea, KeyBytesAreLittleEndianWords) {
   XteaKey key = XteaKeyFromBytes(bytes);
   EXPECT_EQ(key.k[0], 0x03020100u);
   EXPECT_EQ(key.k[3], 0x0F0E0D0Cu);
-  uint8_t back[16];
-  XteaKeyToBytes(key, back);
-  EXPECT_EQ(0, memcmp(bytes, back, 16));
 }
 
 }  // namespace

@@ -33,19 +33,25 @@ IoStatus Connection::Wait(short events, int timeout_ms) {
   }
 }
 
-IoStatus Connection::Read(uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t got = ::recv(fd_, data + done, size - done, 0);
-    if (got > 0) {
-      if (on_received_) on_received_(data + done, size_t(got));
-      done += size_t(got);
-      continue;
+IoStatus Connection::ReceiveSome(uint8_t* data, size_t size, size_t* got) {
+  for (;;) {
+    const ssize_t n = ::recv(fd_, data, size, 0);
+    if (n > 0) {
+      if (on_received_) on_received_(data, size_t(n));
+      *got = size_t(n);
+      return IoStatus::kOk;
     }
-    if (got == 0) return IoStatus::kClosed;
+    if (n == 0) return IoStatus::kClosed;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::kClosed;
-    IoStatus status = Wait(POLLIN, kIdleLimitMs);
+    const IoStatus status = Wait(POLLIN, kIdleLimitMs);
+    if (status != IoStatus::kOk) return status;
+  }
+}
+
+IoStatus Connection::Read(uint8_t* data, size_t size) {
+  for (size_t done = 0, got = 0; done < size; done += got) {
+    const IoStatus status = ReceiveSome(data + done, size - done, &got);
     if (status != IoStatus::kOk) return status;
   }
   return IoStatus::kOk;
@@ -82,16 +88,8 @@ IoStatus Connection::Pause(int ms) {
 
 IoStatus Connection::Drain() {
   uint8_t scrap[256];
-  for (;;) {
-    ssize_t got = ::recv(fd_, scrap, sizeof scrap, 0);
-    if (got > 0) {
-      if (on_received_) on_received_(scrap, size_t(got));
-      continue;
-    }
-    if (got == 0) return IoStatus::kClosed;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::kClosed;
-    IoStatus status = Wait(POLLIN, kIdleLimitMs);
+  for (size_t got = 0;;) {
+    const IoStatus status = ReceiveSome(scrap, sizeof scrap, &got);
     if (status != IoStatus::kOk) return status;
   }
 }

@@ -32,6 +32,8 @@ class Connection {
   IoStatus Drain();
 
  private:
+  // Reads what has arrived, at least one byte, at most `size`.
+  IoStatus ReceiveSome(uint8_t* data, size_t size, size_t* got);
   // Waits for `events` on the socket; kStopped when woken instead.
   IoStatus Wait(short events, int timeout_ms);
 

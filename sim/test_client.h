@@ -32,8 +32,6 @@ class TestClient {
   /// Reads up to `size` bytes; fewer when the peer closes or nothing more
   /// arrives within `timeout_ms`.
   std::vector<uint8_t> Receive(size_t size, int timeout_ms = 2000);
-  /// The bytes of the next single read (at most `size`), empty on timeout.
-  std::vector<uint8_t> ReceiveOnce(size_t size, int timeout_ms = 2000);
   /// True when the peer closes the connection within `timeout_ms`.
   bool PeerClosed(int timeout_ms = 2000);
 
@@ -53,6 +51,9 @@ class TestClient {
   const std::optional<LinkKey>& link_key() const { return link_key_; }
 
  private:
+  // The bytes of the next single read (at most `size`), empty on timeout.
+  std::vector<uint8_t> ReceiveOnce(size_t size, int timeout_ms);
+
   int fd_ = -1;
   std::optional<LinkKey> link_key_;
 };
