@@ -1,11 +1,11 @@
 #include "app/my_app.h"
 
-#include "app/command_list.h"
+#include "app/command_words.h"
 #include "app/hide_key.h"
 #include "app/options.h"
 #include "link/connection.h"
 #include "link/key_exchange.h"
-#include "link/transaction.h"
+#include "link/command_loop.h"
 
 using namespace pexu;
 

@@ -4,7 +4,8 @@
 
 #include <wx/crt.h>
 
-#include "device/layouts.h"
+#include "build_settings.h"
+#include "device/protocol.h"
 #include "link/device_key.h"
 
 namespace pexu {
@@ -26,6 +27,9 @@ const wxCmdLineEntryDesc kOptionTable[] = {
     wxCMD_LINE_DESC_END,
 };
 
+// The usage text's head. Its command list names twelve of the fourteen
+// commands in an order of its own, unlike the invalid-command text: both
+// are kept exactly as they are.
 const char kLogoFormat[] =
     "PEXU Remote Control\n"
     "Software Version %s, Interface Version %u\n"
@@ -43,10 +47,10 @@ std::string KeyBytes(const wxString& key_text) {
 
 }  // namespace
 
-const char* DefaultDeviceHost() { return PEXU_DEFAULT_HOST; }
+const char* DefaultDeviceHost() { return kDefaultDeviceHost; }
 
 wxString FormatLogo() {
-  return wxString::Format(kLogoFormat, kSoftwareVersion, unsigned(kInterfaceVersion));
+  return wxString::Format(kLogoFormat, kSoftwareVersion, unsigned(kRequiredInterfaceVersion));
 }
 
 void SetUpCommandLine(wxCmdLineParser& parser) {

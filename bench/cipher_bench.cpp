@@ -6,7 +6,7 @@
 #include <wx/init.h>
 #include <wx/string.h>
 
-#include "device/layouts.h"
+#include "device/protocol.h"
 #include "device/reports.h"
 #include "link/xtea.h"
 

@@ -25,7 +25,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/layouts.h"
+#include "device/protocol.h"
 #include "link/device_key.h"
 #include "link/xtea.h"
 
@@ -135,7 +135,7 @@ bool PrintTerse(CommandCode code, const MessageBuffer& reply, bool is_entry0) {
         line.Add(version, 0);
         line.Print();
       }
-      if (version == kInterfaceVersion) return true;
+      if (version == kRequiredInterfaceVersion) return true;
       fputs("wrong interface version\n", stdout);
       return false;
     }

@@ -101,7 +101,7 @@ bool FormatVersion(const MessageBuffer& reply, bool verbose, bool is_entry0,
     out += "interface_version: " + Decimal(version) + "\n";
   else if (!is_entry0)
     out += Decimal(version) + "\n";
-  if (version == kInterfaceVersion) return true;
+  if (version == kRequiredInterfaceVersion) return true;
   out += "wrong interface version\n";
   return false;
 }

@@ -3,7 +3,7 @@
 
 #include <wx/string.h>
 
-#include "device/layouts.h"
+#include "device/protocol.h"
 
 namespace pexu {
 

@@ -27,7 +27,7 @@
 #include <wx/strconv.h>
 
 #include "device/config_write.h"
-#include "device/layouts.h"
+#include "device/protocol.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "device/layouts.h"
+#include "device/protocol.h"
 #include "device/reports.h"
 #include "device/results.h"
 #include "fuzz/fuzz_check.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "device/layouts.h"
+#include "device/protocol.h"
 #include "fuzz/fuzz_check.h"
 #include "link/xtea.h"
 #include "sim/device_model.h"

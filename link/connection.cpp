@@ -2,7 +2,7 @@
 
 #include <wx/crt.h>
 
-#include "device/layouts.h"
+#include "device/protocol.h"
 
 namespace pexu {
 namespace {

@@ -1,8 +1,10 @@
 #include "link/device_key.h"
 
+#include "build_settings.h"
+
 namespace pexu {
 
-const char* DefaultKeyText() { return PEXU_DEFAULT_KEY; }
+const char* DefaultKeyText() { return kDefaultKeyText; }
 
 bool HasKeyForm(const std::string& utf8) {
   return utf8.size() == kKeyTextBytes && utf8[4] == '-' && utf8[9] == '-' &&

@@ -3,7 +3,7 @@
 
 #include <wx/socket.h>
 
-#include "device/layouts.h"
+#include "device/protocol.h"
 #include "link/xtea.h"
 
 namespace pexu {

@@ -32,7 +32,7 @@ DeviceModel::DeviceModel(double objects_per_second, Clock::time_point power_on)
       last_object_(power_on),
       last_start_(power_on) {
   config_.serial_number = kSerialNumber;
-  config_.detection_mode = 2;  // LEAVING
+  config_.detection_mode = kLeaving;
   config_.sensor[0] = 1000;    // minimum allowed passing time, us
   config_.sensor[1] = 50;      // maximum allowed passing time, 100 ms
   config_.sensor[2] = 10;      // minimum allowed size, 100 um
@@ -87,7 +87,7 @@ size_t DeviceModel::Handle(const uint8_t* request, size_t size, uint8_t* reply,
   if (!info || size < info->request_size) {
     // An unknown command is not echoed: its command field stays 0.
     WriteField(reply, field::result::kResultCode, kResultInvalidCommand);
-    return 16;
+    return kUnknownReplySize;
   }
   Advance(now);
   WriteField(reply, field::kCommand, code);
@@ -104,8 +104,8 @@ size_t DeviceModel::Handle(const uint8_t* request, size_t size, uint8_t* reply,
     case kStop: config_.running = false; break;
     case kResetCounters: objects_ = 0; break;
     case kAutomaticModeRestart:
-      if (config_.detection_mode != kHighestDetectionMode)
-        result = kResultNotAutomatic;
+      if (config_.detection_mode != kLeavingDisjointAutomatic)
+        result = kResultNotInAutomaticMode;
       else
         Run(now);
       break;
@@ -119,7 +119,7 @@ ResultCode DeviceModel::PutSensor(const uint8_t* request) {
   namespace f = field::sensor;
   if (config_.running) return kResultNotStopped;
   const uint64_t mode = ReadField(request, f::kDetectionMode);
-  if (mode > kHighestDetectionMode) return kResultInvalidParameter;
+  if (mode >= kDetectionModes) return kResultInvalidParameter;
   config_.detection_mode = mode;
   config_.sensor[0] = ReadField(request, f::kMinimumAllowedPassingTimeInUs);
   config_.sensor[1] = ReadField(request, f::kMaximumAllowedPassingTimeIn100ms);
@@ -166,7 +166,7 @@ void DeviceModel::FillQuery(CommandCode code, uint8_t* reply, Clock::time_point 
   const uint64_t counted = uint64_t(std::floor(objects_));
   switch (code) {
     case kGetVersion:
-      WriteField(reply, field::version::kInterfaceVersion, kInterfaceVersion);
+      WriteField(reply, field::version::kInterfaceVersion, kRequiredInterfaceVersion);
       break;
     case kGetInfo: {
       namespace f = field::info;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device/layouts.h"
+#include "device/protocol.h"
 #include "sim/simulator.h"
 
 namespace pexu::sim {
@@ -14,17 +14,6 @@ namespace pexu::sim {
 constexpr uint64_t kSerialNumber = 4711;
 constexpr uint64_t kDeviceChannels = 4;
 constexpr uint64_t kDeviceOutputs = 4;
-/// Highest detection mode the device knows (LEAVING_DISJOINT_AUTOMATIC).
-constexpr uint64_t kHighestDetectionMode = 4;
-
-/// Results the device answers with.
-enum : ResultCode {
-  kResultOk = 0,
-  kResultInvalidCommand = 1,
-  kResultInvalidParameter = 2,
-  kResultNotStopped = 3,
-  kResultNotAutomatic = 4,
-};
 
 /// The device's state and rules: answers deciphered requests with replies
 /// in clear. Time is passed in, so counting needs no timer of its own.

@@ -106,7 +106,7 @@ TEST(SimDeviceModel, ResultRules) {
       {"outputs count 5", {}, Request(kPutConfigOutputs, {{o::kOutputsCount, 5}}), kResultInvalidParameter},
       {"output number 5", {},
        Request(kPutConfigOutputs, {{o::kOutputsCount, 1}, {o::kOutputNumber, 5}}), kResultInvalidParameter},
-      {"automatic restart outside mode 4", {}, Request(kAutomaticModeRestart), kResultNotAutomatic},
+      {"automatic restart outside mode 4", {}, Request(kAutomaticModeRestart), kResultNotInAutomaticMode},
       {"automatic restart in mode 4", {automatic}, Request(kAutomaticModeRestart), kResultOk},
       {"start while running", {Request(kStart)}, Request(kStart), kResultOk},
       {"stop while stopped", {}, Request(kStop), kResultOk},

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "device/layouts.h"
+#include "device/protocol.h"
 
 namespace pexu::sim {
 namespace {
@@ -63,9 +63,7 @@ std::string DescribeRequest(const std::vector<uint8_t>& request) {
   const CommandInfo* info = FindCommand(code);
   std::string line = "code " + std::to_string(code) + ' ';
   if (!info) return line + "(unknown command)";
-  std::string word = info->word;
-  if (!word.empty() && word.back() == '=') word.pop_back();
-  line += word;
+  line += CommandName(*info);
   switch (code) {
     case kPutConfigSensor: AppendFields(kSensorFields, request, &line); break;
     case kPutConfigChannels: AppendFields(kChannelsFields, request, &line); break;

@@ -2,16 +2,6 @@
 
 namespace pexu::sim {
 
-size_t RequestSizeOf(CommandCode code) {
-  const CommandInfo* info = FindCommand(code);
-  return info ? info->request_size : 8;
-}
-
-size_t ReplySizeOf(CommandCode code) {
-  const CommandInfo* info = FindCommand(code);
-  return info ? info->reply_size : 16;
-}
-
 IoStatus ReadRequest(Connection& connection, const LinkKey* link_key,
                      std::vector<uint8_t>* request) {
   request->assign(8, 0);

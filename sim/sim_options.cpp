@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sim/request_reader.h"
 
 namespace pexu::sim {
 namespace {
@@ -218,9 +217,7 @@ bool ParseNumber(const std::string& text, uint64_t* value) {
 bool ParseCommandCode(const std::string& text, CommandCode* code) {
   if (ParseNumber(text, code)) return true;
   for (const CommandInfo& command : kCommands) {
-    std::string word = command.word;
-    if (!word.empty() && word.back() == '=') word.pop_back();
-    if (text == word) {
+    if (text == CommandName(command)) {
       *code = command.code;
       return true;
     }

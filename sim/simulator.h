@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "device/layouts.h"
+#include "device/protocol.h"
 #include "link/device_key.h"
 
 namespace pexu::sim {

@@ -91,8 +91,7 @@ std::optional<std::vector<uint8_t>> TestClient::Transact(std::vector<uint8_t> re
 
 std::optional<std::vector<uint8_t>> TestClient::Transact(CommandCode code,
                                                          int timeout_ms) {
-  const CommandInfo* info = FindCommand(code);
-  return Transact(MakeRequest(code, 8), info ? info->reply_size : 16, timeout_ms);
+  return Transact(MakeRequest(code, kUnknownRequestSize), ReplySizeOf(code), timeout_ms);
 }
 
 std::vector<uint8_t> MakeRequest(CommandCode code, size_t size) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "device/layouts.h"
+#include "device/protocol.h"
 #include "link/xtea.h"
 
 namespace pexu::sim::testing {

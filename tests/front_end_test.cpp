@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_settings.h"
 #include "tests/harness.h"
 
 namespace pexu::test {
@@ -158,7 +159,7 @@ TEST(FrontEnd, DefaultAddressIsUsedWithoutHostOption) {
   // The default device address is private: only ever tried where no
   // network exists, and there the attempt is rejected at once.
   ProcessResult r = RunRemoteIsolated({"-v", "get_info"});
-  std::string expected = "connect to PEXU: address " PEXU_DEFAULT_HOST
+  std::string expected = std::string("connect to PEXU: address ") + pexu::kDefaultDeviceHost +
                          ", port 2000, key ****-****-****-****\nconnecting...\n";
   for (int i = 0; i < 10; ++i) expected += "still trying to connect...\n";
   EXPECT_EQ(r.out, expected + "ERROR: connecting failed\n");

@@ -1,23 +1,17 @@
-#ifndef PEXU_APP_COMMAND_LIST_H_
-#define PEXU_APP_COMMAND_LIST_H_
+#ifndef PEXU_APP_COMMAND_WORDS_H_
+#define PEXU_APP_COMMAND_WORDS_H_
 
-#include <vector>
+// The command words of the command line: matching them to the device's
+// commands, the text for a word that is none, and the run's command list.
 
 #include <wx/arrstr.h>
 #include <wx/cmdline.h>
 #include <wx/string.h>
 
-#include "device/layouts.h"
+#include "device/protocol.h"
+#include "link/command_loop.h"
 
 namespace pexu {
-
-/// The commands of one run: entry 0 is always get_version, entry i comes
-/// from command-line parameter i - 1, which `parameters` keeps for the
-/// configuration writes' arguments and the success lines.
-struct CommandList {
-  std::vector<CommandCode> codes;
-  wxArrayString parameters;
-};
 
 /// The command a command-line word names, or nullptr. Words match exactly;
 /// a configuration write matches by its word with the "=".
@@ -36,4 +30,4 @@ bool BuildCommandList(const wxCmdLineParser& parser, CommandList& list);
 
 }  // namespace pexu
 
-#endif  // PEXU_APP_COMMAND_LIST_H_
+#endif  // PEXU_APP_COMMAND_WORDS_H_

@@ -1,4 +1,4 @@
-#include "app/command_list.h"
+#include "app/command_words.h"
 
 #include <gtest/gtest.h>
 

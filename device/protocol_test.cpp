@@ -1,4 +1,4 @@
-#include "device/layouts.h"
+#include "device/protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,14 @@
-#ifndef PEXU_DEVICE_LAYOUTS_H_
-#define PEXU_DEVICE_LAYOUTS_H_
+#ifndef PEXU_DEVICE_PROTOCOL_H_
+#define PEXU_DEVICE_PROTOCOL_H_
 
-// The device protocol's data: command words and codes, request and reply
-// sizes, announcements, and the byte offset of every message field. Every
-// field is an unsigned 64-bit little-endian value at a multiple of 8.
+// The device protocol as data: command words and codes, request and reply
+// sizes, announcements, result codes, value sets, and the byte offset of
+// every message field. Every field is an unsigned 64-bit little-endian value
+// at a multiple of 8.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace pexu {
 
@@ -33,17 +35,49 @@ enum : CommandCode {
 };
 
 /// The interface version this program speaks and requires of the device.
-constexpr uint64_t kInterfaceVersion = 2;
-/// Software version text shown in the usage text.
-constexpr const char* kSoftwareVersion = "V2.1";
+constexpr uint64_t kRequiredInterfaceVersion = 2;
 /// TCP port of every device.
 constexpr uint16_t kDevicePort = 2000;
+
+/// Results of configuration writes and control commands; 0 is success,
+/// every other value a failure (1 to 4 have names).
+enum : ResultCode {
+  kResultOk = 0,
+  kResultInvalidCommand = 1,
+  kResultInvalidParameter = 2,
+  kResultNotStopped = 3,
+  kResultNotInAutomaticMode = 4,
+};
+
+/// Values of the sensor's detection_mode.
+enum DetectionMode : uint64_t {
+  kStatic = 0,
+  kEntering = 1,
+  kLeaving = 2,
+  kLeavingDisjointManual = 3,
+  kLeavingDisjointAutomatic = 4,
+};
+/// Number of named detection modes (0 to 4).
+constexpr uint64_t kDetectionModes = 5;
+
+/// Values of the status's latest_error.
+enum LatestError : uint64_t {
+  kErrorNone = 0,
+  kErrorMaximumPassingTimeOverrun = 1,
+  kErrorCheckDevice = 2,
+  kErrorOther = 3,
+};
+/// Number of named latest errors (0 to 3).
+constexpr uint64_t kLatestErrors = 4;
+
+/// A yes-or-no field means yes only when it holds exactly this value.
+constexpr uint64_t kYes = 1;
 
 enum class CommandKind { kQuery, kConfigWrite, kControl };
 
 /// One row of the command table.
 struct CommandInfo {
-  const char* word;          // command word; configuration writes end in "="
+  const char* word;          // command word; configuration writes end in kWriteSeparator
   CommandCode code;
   CommandKind kind;
   size_t request_size;       // bytes sent
@@ -54,8 +88,24 @@ struct CommandInfo {
 /// The fourteen commands, in code order.
 extern const CommandInfo kCommands[14];
 
+/// The character that ends a configuration write's word; its numbers follow.
+constexpr char kWriteSeparator = '=';
+
 /// The row of a code, or nullptr when no command has it.
 const CommandInfo* FindCommand(CommandCode code);
+
+/// The command's name: its word, without the separator of a write.
+std::string CommandName(const CommandInfo& command);
+
+/// A device takes a request with a code it does not know as 8 bytes and
+/// answers it with a result reply of 16 bytes.
+constexpr size_t kUnknownRequestSize = 8;
+constexpr size_t kUnknownReplySize = 16;
+
+/// Bytes of the request a device expects after `code`.
+size_t RequestSizeOf(CommandCode code);
+/// Bytes of the reply to `code`.
+size_t ReplySizeOf(CommandCode code);
 
 /// Slots of every per-channel and per-output array.
 constexpr size_t kSlots = 4;
@@ -149,4 +199,4 @@ struct MessageBuffer {
 
 }  // namespace pexu
 
-#endif  // PEXU_DEVICE_LAYOUTS_H_
+#endif  // PEXU_DEVICE_PROTOCOL_H_

@@ -1,10 +1,13 @@
-#include "app/command_list.h"
+#include "app/command_words.h"
 
 #include <wx/crt.h>
 
 namespace pexu {
 namespace {
 
+// Names all fourteen commands, in an order and grouping of its own. The
+// usage text's logo has a list of its own that differs on purpose (twelve
+// names, another order): neither is to be made like the other.
 const char kValidCommands[] =
     "valid commands are: get_version, get_info, get_config_sensor,\n"
     "                    get_config_channels, get_config_outputs,\n"

@@ -1,4 +1,4 @@
-#include "device/layouts.h"
+#include "device/protocol.h"
 
 namespace pexu {
 
@@ -51,6 +51,22 @@ const CommandInfo* FindCommand(CommandCode code) {
   for (const auto& command : kCommands)
     if (command.code == code) return &command;
   return nullptr;
+}
+
+std::string CommandName(const CommandInfo& command) {
+  std::string name = command.word;
+  if (command.kind == CommandKind::kConfigWrite) name.pop_back();
+  return name;
+}
+
+size_t RequestSizeOf(CommandCode code) {
+  const CommandInfo* command = FindCommand(code);
+  return command ? command->request_size : kUnknownRequestSize;
+}
+
+size_t ReplySizeOf(CommandCode code) {
+  const CommandInfo* command = FindCommand(code);
+  return command ? command->reply_size : kUnknownReplySize;
 }
 
 uint64_t ReadField(const uint8_t* message, size_t offset) {
