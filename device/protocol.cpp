@@ -33,6 +33,30 @@ const CommandInfo kCommands[14] = {
      "execute command 'automatic_mode_restart'\n"},
 };
 
+const FieldInfo kSensorFields[4] = {
+    {"detection_mode", field::sensor::kDetectionMode, 1},
+    {"minimum_allowed_passing_time_in_us", field::sensor::kMinimumAllowedPassingTimeInUs, 1},
+    {"maximum_allowed_passing_time_in_100ms", field::sensor::kMaximumAllowedPassingTimeIn100ms, 1},
+    {"minimum_allowed_size_in_100um", field::sensor::kMinimumAllowedSizeIn100um, 1},
+};
+
+const FieldInfo kChannelsFields[7] = {
+    {"channels_count", field::channels::kChannelsCount, 1},
+    {"channel_number", field::channels::kChannelNumber, kSlots},
+    {"minimum_size_in_100um", field::channels::kMinimumSizeIn100um, kSlots},
+    {"minimum_area_in_us_x_100um", field::channels::kMinimumAreaInUsX100um, kSlots},
+    {"minimum_passing_time_in_us", field::channels::kMinimumPassingTimeInUs, kSlots},
+    {"gap_suppression_time_in_us", field::channels::kGapSuppressionTimeInUs, kSlots},
+    {"minimum_expected_passing_time_in_100us",
+     field::channels::kMinimumExpectedPassingTimeIn100us, kSlots},
+};
+
+const FieldInfo kOutputsFields[3] = {
+    {"outputs_count", field::outputs::kOutputsCount, 1},
+    {"output_number", field::outputs::kOutputNumber, kSlots},
+    {"quantity", field::outputs::kQuantity, kSlots},
+};
+
 const size_t kChannelArgumentOrder[6] = {
     field::channels::kChannelNumber,
     field::channels::kMinimumSizeIn100um,

@@ -111,6 +111,8 @@ size_t ReplySizeOf(CommandCode code);
 constexpr size_t kSlots = 4;
 /// Size of the largest message, and so of the one message buffer of a run.
 constexpr size_t kMessageBufferSize = 208;
+/// Size of the request of every command that carries no arguments.
+constexpr size_t kBareRequestSize = 8;
 /// Sizes of the key exchange messages.
 constexpr size_t kKeyRequestSize = 8;
 constexpr size_t kKeyReplySize = 24;
@@ -169,6 +171,19 @@ namespace result {
 constexpr size_t kResultCode = 8;
 }
 }  // namespace field
+
+/// A named field of a message: its offset, and 1 or kSlots values.
+struct FieldInfo {
+  const char* name;
+  size_t offset;
+  size_t slots;
+};
+
+/// The fields of the three configuration records after `command`, in wire
+/// order, by their protocol names.
+extern const FieldInfo kSensorFields[4];
+extern const FieldInfo kChannelsFields[7];
+extern const FieldInfo kOutputsFields[3];
 
 /// The per-channel arrays of a channels configuration in the order the
 /// arguments and the reports use: number, size, passing time, area, gap

@@ -91,7 +91,7 @@ std::optional<std::vector<uint8_t>> TestClient::Transact(std::vector<uint8_t> re
 
 std::optional<std::vector<uint8_t>> TestClient::Transact(CommandCode code,
                                                          int timeout_ms) {
-  return Transact(MakeRequest(code, kUnknownRequestSize), ReplySizeOf(code), timeout_ms);
+  return Transact(MakeRequest(code, kBareRequestSize), ReplySizeOf(code), timeout_ms);
 }
 
 std::vector<uint8_t> MakeRequest(CommandCode code, size_t size) {
