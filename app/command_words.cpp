@@ -1,6 +1,6 @@
 #include "app/command_words.h"
 
-#include <wx/crt.h>
+#include "device/output.h"
 
 namespace pexu {
 namespace {
@@ -46,7 +46,7 @@ bool BuildCommandList(const wxArrayString& words, CommandList& list) {
   for (const wxString& word : words) {
     const CommandInfo* command = MatchCommandWord(word);
     if (!command) {
-      wxPrintf("%s", FormatInvalidCommand(word));
+      Print(FormatInvalidCommand(word));
       return false;
     }
     list.codes.push_back(command->code);

@@ -50,7 +50,7 @@ void HideKeyValues(int argc, char** argv) {
       next = NextWord::kKey;
     } else if (std::strcmp(word, "--host") == 0) {
       next = NextWord::kHost;
-    } else if (std::strncmp(word, "--key=", 6) == 0) {
+    } else if (std::strncmp(word, "--key=", 6) == 0 || std::strncmp(word, "--key:", 6) == 0) {
       Overwrite(word + 6);
     } else if (IsSwitchChar(word[0]) && word[1] != '-') {
       next = HideInShortOptions(word);

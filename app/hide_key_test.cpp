@@ -24,6 +24,7 @@ TEST(HideKey, EveryFormOfTheKeyOption) {
       {{"r", "/k", "ab-c", "stop"}, {"r", "/k", "xxxx", "stop"}},
       {{"r", "--key", "ab-c", "stop"}, {"r", "--key", "xxxx", "stop"}},
       {{"r", "--key=ab-c", "stop"}, {"r", "--key=xxxx", "stop"}},
+      {{"r", "--key:ab-c", "stop"}, {"r", "--key:xxxx", "stop"}},
       {{"r", "-kab-c", "stop"}, {"r", "-kxxxx", "stop"}},
       {{"r", "-k=ab-c"}, {"r", "-k=xxxx"}},
       {{"r", "/k:ab-c"}, {"r", "/k:xxxx"}},

@@ -1,11 +1,16 @@
 #include "app/my_app.h"
 
+#include <cstring>
+
+#include <wx/msgout.h>
+
 #include "app/command_words.h"
 #include "app/hide_key.h"
 #include "app/options.h"
+#include "device/output.h"
+#include "link/command_loop.h"
 #include "link/connection.h"
 #include "link/key_exchange.h"
-#include "link/command_loop.h"
 
 using namespace pexu;
 
@@ -21,17 +26,15 @@ struct RunState {
   LinkKey link_key;
 };
 
-}  // namespace
+// The command-line parser's messages and usage text reach standard error
+// as their UTF-8 bytes, whatever the locale.
+class StandardErrorOutput : public wxMessageOutput {
+ public:
+  void Output(const wxString& text) override { PrintError(text); }
+};
 
-bool MyApp::OnInit() { return wxAppConsoleBase::OnInit(); }
-
-int MyApp::OnRun() { return 0; }
-
-int MyApp::OnExit() { return 0; }
-
-void MyApp::OnInitCmdLine(wxCmdLineParser& parser) { SetUpCommandLine(parser); }
-
-bool MyApp::OnCmdLineParsed(wxCmdLineParser& parser) {
+// Runs the commands; true when every one of them completed.
+bool Run(wxCmdLineParser& parser) {
   static RunState& run = *new RunState;
   run.options = ReadRunOptions(parser);
   HideProcessKey();  // the process list shows our arguments to every local user
@@ -46,4 +49,26 @@ bool MyApp::OnCmdLineParsed(wxCmdLineParser& parser) {
   const LinkKey* link_key = run.options.encipher ? &run.link_key : nullptr;
   return RunCommandList(run.commands, run.options.verbose, *run.socket, link_key,
                         run.buffer);
+}
+
+}  // namespace
+
+bool MyApp::OnInit() {
+  delete wxMessageOutput::Set(new StandardErrorOutput);
+  return wxAppConsoleBase::OnInit();
+}
+
+int MyApp::OnRun() { return 0; }
+
+int MyApp::OnExit() { return 0; }
+
+void MyApp::OnInitCmdLine(wxCmdLineParser& parser) { SetUpCommandLine(parser); }
+
+bool MyApp::OnCmdLineParsed(wxCmdLineParser& parser) {
+  const bool completed = Run(parser);
+  // Output that did not reach standard output fails the run.
+  if (OutputError() == 0) return completed;
+  PrintError(wxString("pexu-remote: cannot write standard output: ") +
+             std::strerror(OutputError()));
+  return false;
 }

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include <wx/crt.h>
-
 #include "build_settings.h"
+#include "device/output.h"
 #include "device/protocol.h"
+#include "device/text_bytes.h"
 #include "link/device_key.h"
 
 namespace pexu {
@@ -41,8 +41,9 @@ const char kLogoFormat[] =
 
 // The key text as UTF-8 bytes; a text that cannot be encoded is empty.
 std::string KeyBytes(const wxString& key_text) {
-  const wxScopedCharBuffer utf8 = key_text.utf8_str();
-  return std::string(utf8.data(), utf8.length());
+  std::string utf8;
+  StrictUtf8(key_text, &utf8);
+  return utf8;
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ RunOptions ReadRunOptions(const wxCmdLineParser& parser) {
     if (HasKeyForm(bytes))
       options.device_key = DeviceKeyFromText(bytes);
     else
-      wxPrintf("invalid key format");
+      Print("invalid key format");
   } else {
     options.key_text = DefaultKeyText();
     options.device_key = DeviceKeyFromText(DefaultKeyText());
@@ -93,8 +94,8 @@ void PrintConnectLine(const RunOptions& options) {
   if (!options.verbose) return;
   const wxString address =
       options.host_text.empty() ? wxString(DefaultDeviceHost()) : options.host_text;
-  wxPrintf("connect to PEXU: address %s, port %d, key %s\n", address, int(kDevicePort),
-           MaskKeyText(options.key_text));
+  Print(wxString::Format("connect to PEXU: address %s, port %d, key %s\n", address,
+                         int(kDevicePort), MaskKeyText(options.key_text)));
 }
 
 }  // namespace pexu

@@ -3,8 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include <wx/crt.h>
 #include <wx/tokenzr.h>
+
+#include "device/output.h"
 
 namespace pexu {
 namespace {
@@ -143,7 +144,7 @@ bool PrepareConfigWrite(CommandCode code, const wxString& parameter,
   const wxString argument_text = parameter.Mid(std::strlen(command->word));
   wxString error;
   const bool prepared = FillConfigWrite(code, argument_text, buffer, error);
-  wxPrintf("%s", error);
+  Print(error);
   return prepared;
 }
 

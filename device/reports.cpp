@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <wx/crt.h>
+#include "device/output.h"
 
 namespace pexu {
 namespace {
@@ -288,7 +288,7 @@ bool PrintQueryReport(CommandCode code, const MessageBuffer& reply, bool verbose
                       bool is_entry0) {
   wxString text;
   const bool goes_on = FormatQueryReport(code, reply, verbose, is_entry0, text);
-  wxPrintf("%s", text);
+  Print(text);
   return goes_on;
 }
 

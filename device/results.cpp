@@ -1,6 +1,6 @@
 #include "device/results.h"
 
-#include <wx/crt.h>
+#include "device/output.h"
 
 namespace pexu {
 namespace {
@@ -36,7 +36,7 @@ bool ReportCommandResult(const MessageBuffer& reply, bool verbose,
                          const wxString& parameter) {
   wxString text;
   const bool goes_on = FormatCommandResult(reply, verbose, parameter, text);
-  wxPrintf("%s", text);
+  Print(text);
   return goes_on;
 }
 

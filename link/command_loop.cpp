@@ -1,15 +1,13 @@
 #include "link/command_loop.h"
 
-#include <wx/crt.h>
-
 #include "device/config_write.h"
+#include "device/output.h"
 #include "device/reports.h"
 #include "device/results.h"
 #include "link/transaction.h"
 
 namespace pexu {
 namespace {
-
 
 // Entry 0, the implicit get_version, comes from no command-line parameter.
 const wxString kNoParameter;
@@ -37,12 +35,13 @@ bool RunCommandList(const CommandList& list, bool verbose, wxSocketBase& socket,
   for (size_t entry = 0; entry < list.codes.size(); ++entry) {
     const CommandInfo& command = *FindCommand(list.codes[entry]);
     const wxString& parameter = entry > 0 ? list.parameters[entry - 1] : kNoParameter;
-    if (verbose) wxPrintf("%s", command.announcement);
+    if (verbose) Print(command.announcement);
     if (!PrepareRequest(command, parameter, buffer)) return false;
     if (!RunTransaction(socket, link_key, buffer, command.code, command.request_size,
                         command.reply_size))
       return false;
     if (!ReportReply(command, buffer, verbose, entry, parameter)) return false;
+    if (OutputError() != 0) return false;  // the report is lost: go no further
   }
   return true;
 }

@@ -1,7 +1,6 @@
 #include "link/connection.h"
 
-#include <wx/crt.h>
-
+#include "device/output.h"
 #include "device/protocol.h"
 
 namespace pexu {
@@ -11,7 +10,7 @@ namespace {
 bool AwaitConnection(wxSocketClient& socket, bool verbose) {
   for (int wait = 0; wait < kConnectionWaits; ++wait) {
     if (socket.WaitOnConnect()) return socket.IsConnected();
-    if (verbose) wxPrintf("still trying to connect...\n");
+    if (verbose) Print("still trying to connect...\n");
   }
   return false;
 }
@@ -23,15 +22,15 @@ wxSocketClient* ConnectDevice(wxIPV4address& address, bool address_usable, bool 
   auto* socket = new wxSocketClient(wxSOCKET_NONE);
   socket->SetFlags(wxSOCKET_WAITALL);
   socket->SetTimeout(1);
-  if (verbose) wxPrintf("connecting...\n");
+  if (verbose) Print("connecting...\n");
   if (address_usable) {
     socket->Connect(address, false);
     if (AwaitConnection(*socket, verbose)) {
-      if (verbose) wxPrintf("connection established\n");
+      if (verbose) Print("connection established\n");
       return socket;
     }
   }
-  wxPrintf("ERROR: connecting failed\n");
+  Print("ERROR: connecting failed\n");
   delete socket;  // never connected: nothing to keep open
   return nullptr;
 }

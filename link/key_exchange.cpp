@@ -1,6 +1,6 @@
 #include "link/key_exchange.h"
 
-#include <wx/crt.h>
+#include "device/output.h"
 
 namespace pexu {
 
@@ -9,16 +9,16 @@ bool ExchangeLinkKey(wxSocketBase& socket, MessageBuffer& buffer,
   buffer.SetField(field::kCommand, kKeyRequest);
   socket.Write(buffer.bytes, kKeyRequestSize);
   if (socket.Error()) {
-    wxPrintf("ERROR: communication error (send key request)\n");
+    Print("ERROR: communication error (send key request)\n");
     return false;
   }
   socket.Read(buffer.bytes, kKeyReplySize);
   if (socket.Error()) {
-    wxPrintf("ERROR: communication error (receive key timout)\n");
+    Print("ERROR: communication error (receive key timout)\n");
     return false;
   }
   if (buffer.Field(field::kCommand) != kKeyRequest) {
-    wxPrintf("ERROR: communication error (key expected)\n");
+    Print("ERROR: communication error (key expected)\n");
     return false;
   }
   uint8_t key_bytes[16];

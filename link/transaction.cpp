@@ -1,6 +1,6 @@
 #include "link/transaction.h"
 
-#include <wx/crt.h>
+#include "device/output.h"
 
 namespace pexu {
 
@@ -9,17 +9,17 @@ bool RunTransaction(wxSocketBase& socket, const LinkKey* link_key, MessageBuffer
   if (link_key) EncipherBlocks(buffer.bytes, request_size, *link_key);
   socket.Write(buffer.bytes, request_size);
   if (socket.Error()) {
-    wxPrintf("ERROR: communication error (send command)\n");
+    Print("ERROR: communication error (send command)\n");
     return false;
   }
   socket.Read(buffer.bytes, reply_size);
   if (socket.Error()) {
-    wxPrintf("ERROR: communication error (receive reply timout)\n");
+    Print("ERROR: communication error (receive reply timout)\n");
     return false;
   }
   if (link_key) DecipherBlocks(buffer.bytes, reply_size, *link_key);
   if (buffer.Field(field::kCommand) != code) {
-    wxPrintf("ERROR: communication error (corrupt reply)\n");
+    Print("ERROR: communication error (corrupt reply)\n");
     return false;
   }
   return true;

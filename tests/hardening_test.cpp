@@ -62,7 +62,8 @@ TEST_F(Hardening, KeyTextIsNotShownInTheProcessList) {
   options.key_text = key;
   options.faults.silent_after_request = 1;  // the run waits a second for its reply
   StartSim(options);
-  for (const Args& key_args : {Args{"-k", key}, Args{"--key=" + key}, Args{"-vk" + key}}) {
+  for (const Args& key_args :
+       {Args{"-k", key}, Args{"--key=" + key}, Args{"--key:" + key}, Args{"-vk" + key}}) {
     Args argv{RemotePath(), "-a", address_};
     argv.insert(argv.end(), key_args.begin(), key_args.end());
     argv.push_back("get_info");

@@ -36,13 +36,15 @@ bool Drain(int fd, std::string& into) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env) {
+                           const std::vector<std::string>& env, bool inherit_environment) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return;
   std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e)
-    if (strncmp(*e, "LC_ALL=", 7) != 0) environment.push_back(*e);
-  environment.push_back("LC_ALL=C.UTF-8");
+  if (inherit_environment) {
+    for (char** e = environ; *e; ++e)
+      if (strncmp(*e, "LC_ALL=", 7) != 0) environment.push_back(*e);
+    environment.push_back("LC_ALL=C.UTF-8");
+  }
   for (const auto& e : env) environment.push_back(e);
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -111,6 +113,13 @@ ProcessResult RunRemote(const std::vector<std::string>& args,
   std::vector<std::string> argv{RemotePath()};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProcess(argv, env);
+}
+
+ProcessResult RunRemoteInEnvironment(const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env) {
+  std::vector<std::string> argv{RemotePath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return ChildProcess(argv, env, false).Wait();
 }
 
 ProcessResult RunRemoteIsolated(const std::vector<std::string>& args) {

@@ -21,8 +21,10 @@ struct ProcessResult {
 /// A child process with captured standard output and standard error.
 class ChildProcess {
  public:
-  /// Starts `argv` with the test environment plus `env` ("NAME=value").
-  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  /// Starts `argv` with the test environment plus `env` ("NAME=value"), or
+  /// with `env` alone when `inherit_environment` is false.
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+               bool inherit_environment = true);
   ~ChildProcess();
   pid_t pid() const { return pid_; }
   /// Waits for the exit, killing the child after `timeout_seconds`.
@@ -45,6 +47,11 @@ std::string RemotePath();
 /// Runs pexu-remote with `args`.
 ProcessResult RunRemote(const std::vector<std::string>& args,
                         const std::vector<std::string>& env = {});
+
+/// Runs pexu-remote with `args` and nothing in its environment but `env`,
+/// as cron and service managers start programs.
+ProcessResult RunRemoteInEnvironment(const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env);
 
 /// Runs pexu-remote with `args` in a fresh network namespace, where no
 /// address but its own loopback can be reached.

@@ -1,0 +1,67 @@
+#include "device/output.h"
+
+#include <cerrno>
+#include <string>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "device/text_bytes.h"
+
+namespace pexu {
+namespace {
+
+int g_output_error = 0;
+
+// The platform's text convention: a line ends in CR LF on Windows.
+std::string PlatformLineEnds(std::string bytes) {
+#if defined(_WIN32)
+  std::string crlf;
+  crlf.reserve(bytes.size() + 8);
+  for (char c : bytes) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return crlf;
+#else
+  return bytes;
+#endif
+}
+
+// Writes all bytes to `fd`; the error number on failure, 0 on success.
+int WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+#if defined(_WIN32)
+    const int written = _write(fd, bytes.data() + done, unsigned(bytes.size() - done));
+#else
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+#endif
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? errno : EIO;
+    done += size_t(written);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool Print(const wxString& text) {
+  if (text.empty()) return g_output_error == 0;
+  const int error = WriteAll(1, PlatformLineEnds(BytesFromText(text)));
+  if (error != 0 && g_output_error == 0) g_output_error = error;
+  return error == 0;
+}
+
+int OutputError() { return g_output_error; }
+
+void PrintError(const wxString& text) {
+  std::string bytes = BytesFromText(text);
+  if (bytes.empty() || bytes.back() != '\n') bytes += '\n';
+  WriteAll(2, PlatformLineEnds(std::move(bytes)));
+}
+
+}  // namespace pexu
