@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
 namespace pexu {
 namespace {
 
@@ -65,6 +70,31 @@ TEST(CommandList, EntryZeroIsGetVersionAndWordsKeepTheirOrder) {
   ASSERT_TRUE(BuildCommandList(words, list));
   EXPECT_EQ(list.codes, (std::vector<CommandCode>{2, 3, 31, 3, 2, 22}));
   EXPECT_EQ(list.parameters[4], "put_config_outputs=0");
+}
+
+}  // namespace
+}  // namespace pexu
+
+namespace pexu {
+namespace {
+
+// The names a "valid commands are:" list gives, in their order.
+std::vector<std::string> ListedNames(const std::string& text) {
+  std::vector<std::string> names;
+  std::string list = text.substr(text.find("valid commands are:") + 19);
+  for (char& c : list)
+    if (c == ',' || c == '\n') c = ' ';
+  std::istringstream words(list);
+  for (std::string word; words >> word;) names.push_back(word);
+  return names;
+}
+
+TEST(CommandWords, InvalidCommandTextNamesEveryCommand) {
+  std::set<std::string> commands;
+  for (const CommandInfo& command : kCommands) commands.insert(CommandName(command));
+  const auto listed = ListedNames(std::string(FormatInvalidCommand("x").utf8_str()));
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), commands);
+  EXPECT_EQ(listed.size(), commands.size());
 }
 
 }  // namespace

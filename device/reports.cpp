@@ -1,31 +1,14 @@
 #include "device/reports.h"
 
-#include <charconv>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "device/decimal.h"
 #include "device/output.h"
 
 namespace pexu {
 namespace {
-
-// Conversion of an unsigned 64-bit value, to be fed a wxULongLong_t.
-#define PEXU_U64 "%" wxLongLongFmtSpec "u"
-
-// Longest decimal text of an unsigned 64-bit value.
-constexpr size_t kMaxDigits = 20;
-
-// Writes the decimal digits of `value` at `at`; returns the end.
-char* PutDecimal(char* at, uint64_t value) {
-  return std::to_chars(at, at + kMaxDigits, value).ptr;
-}
-
-// The decimal text of a value: digits only, like "%I64u", without going
-// through the C library's locale-aware formatting.
-wxString Decimal(uint64_t value) {
-  char digits[kMaxDigits];
-  return wxString::FromAscii(digits, PutDecimal(digits, value) - digits);
-}
 
 uint64_t Slot(const MessageBuffer& reply, size_t array_offset, size_t slot) {
   return reply.Field(SlotOffset(array_offset, slot));
@@ -37,32 +20,41 @@ size_t ShownSlots(uint64_t count) {
   return count < kSlots ? static_cast<size_t>(count) : kSlots;
 }
 
-// Yes only for exactly 1; every other value, 2 included, means no.
-bool IsYes(uint64_t value) { return value == 1; }
+// Yes only for exactly the yes value; every other value, 2 included, means no.
+bool IsYes(uint64_t value) { return value == kYes; }
 
-// Names of an enumeration, indexed by value; the whole 64-bit value selects.
+// The printed name of a value of a value set.
+struct ValueName {
+  uint64_t value;
+  const char* name;
+};
+
+// The name of `value`, compared in all its 64 bits, or the fallback.
 template <size_t N>
-const char* NameOf(const char* const (&names)[N], uint64_t value,
-                   const char* fallback) {
-  return value < N ? names[value] : fallback;
+const char* NameOf(const ValueName (&names)[N], uint64_t value, const char* fallback) {
+  for (const ValueName& entry : names)
+    if (entry.value == value) return entry.name;
+  return fallback;
 }
 
-const char* const kDetectionModeNames[] = {
-    "STATIC\n",
-    "ENTERING\n",
-    "LEAVING\n",
-    "LEAVING_DISJOINT_MANUAL\n",
-    "LEAVING_DISJOINT_AUTOMATIC\n",
+const ValueName kDetectionModeNames[] = {
+    {kStatic, "STATIC\n"},
+    {kEntering, "ENTERING\n"},
+    {kLeaving, "LEAVING\n"},
+    {kLeavingDisjointManual, "LEAVING_DISJOINT_MANUAL\n"},
+    {kLeavingDisjointAutomatic, "LEAVING_DISJOINT_AUTOMATIC\n"},
 };
+static_assert(std::size(kDetectionModeNames) == kDetectionModes, "a detection mode without name");
 // The device's documented spelling, kept as users' scripts expect it.
 const char kUnknownDetectionMode[] = "unknwon\n";
 
-const char* const kLatestErrorNames[] = {
-    "RC_ERROR_NONE\n",
-    "RC_ERROR_MAXIMUM_PASSING_TIME_OVERRUN\n",
-    "RC_ERROR_CHECK_DEVICE\n",
-    "RC_ERROR_OTHER\n",
+const ValueName kLatestErrorNames[] = {
+    {kErrorNone, "RC_ERROR_NONE\n"},
+    {kErrorMaximumPassingTimeOverrun, "RC_ERROR_MAXIMUM_PASSING_TIME_OVERRUN\n"},
+    {kErrorCheckDevice, "RC_ERROR_CHECK_DEVICE\n"},
+    {kErrorOther, "RC_ERROR_OTHER\n"},
 };
+static_assert(std::size(kLatestErrorNames) == kLatestErrors, "a latest error without name");
 const char kUnknownLatestError[] = "unknown\n";
 
 // A verbose line made of a label, the field's value and the line end.
@@ -83,7 +75,7 @@ enum class Blanks { kAfterEach, kBetween };
 // The line is built as ASCII and appended to `out` in one piece.
 void AppendTerseLine(const std::vector<uint64_t>& values, Blanks blanks,
                      wxString& out) {
-  std::string line(values.size() * (kMaxDigits + 1) + 1, '\0');
+  std::string line(values.size() * (kMaxDecimalDigits + 1) + 1, '\0');
   char* at = line.data();
   for (size_t i = 0; i < values.size(); ++i) {
     if (blanks == Blanks::kBetween && i > 0) *at++ = ' ';
@@ -118,9 +110,8 @@ void FormatInfo(const MessageBuffer& reply, bool verbose, wxString& out) {
     for (const auto& label : kInfoLabels) AppendLabelled(reply, label, out);
     const size_t shown = ShownSlots(reply.Field(kOutputsCount));
     for (size_t i = 0; i < shown; ++i)
-      out += wxString::Format("output %u: number: " PEXU_U64 "\n",
-                              static_cast<unsigned>(i + 1),
-                              static_cast<wxULongLong_t>(Slot(reply, kOutputNumber, i)));
+      out += "output " + Decimal(i + 1) + ": number: " + Decimal(Slot(reply, kOutputNumber, i)) +
+             "\n";
     return;
   }
   std::vector<uint64_t> values;
@@ -153,39 +144,37 @@ void FormatSensor(const MessageBuffer& reply, bool verbose, wxString& out) {
   AppendTerseLine(values, Blanks::kBetween, out);
 }
 
-// The per-channel values after the channel number, in the order the reports
+// Behind "channel N: " the label of each per-channel value after the channel
+// number fills 40 characters. The labels follow the order that the reports
 // and the put_config_channels= arguments share (passing time before area).
-// Behind "channel N: " every label fills 40 characters.
-const Label kChannelLabels[] = {
-    {"minimum_size_in_100um:                  ",
-     field::channels::kMinimumSizeIn100um},
-    {"minimum_passing_time_in_us:             ",
-     field::channels::kMinimumPassingTimeInUs},
-    {"minimum_area_in_us_x_100um:             ",
-     field::channels::kMinimumAreaInUsX100um},
-    {"gap_suppression_time_in_us:             ",
-     field::channels::kGapSuppressionTimeInUs},
-    {"minimum_expected_passing_time_in_100us: ",
-     field::channels::kMinimumExpectedPassingTimeIn100us},
+const char* const kChannelLabels[] = {
+    "minimum_size_in_100um:                  ",
+    "minimum_passing_time_in_us:             ",
+    "minimum_area_in_us_x_100um:             ",
+    "gap_suppression_time_in_us:             ",
+    "minimum_expected_passing_time_in_100us: ",
 };
+static_assert(std::size(kChannelLabels) + 1 == std::size(kChannelArgumentOrder),
+              "one label for each per-channel value after the number");
+
+// Offset of the array of per-channel value k (0 is the channel number).
+size_t ChannelArray(size_t k) { return kChannelArgumentOrder[k]; }
 
 void FormatChannels(const MessageBuffer& reply, bool verbose, wxString& out) {
-  using namespace field::channels;
+  const uint64_t count = reply.Field(field::channels::kChannelsCount);
   if (verbose) {
-    const uint64_t count = reply.Field(kChannelsCount);
     out += "channels count:                                    " + Decimal(count) + "\n";
     for (size_t i = 0; i < ShownSlots(count); ++i) {
-      const wxString prefix = "channel " + Decimal(Slot(reply, kChannelNumber, i)) + ": ";
-      for (const auto& label : kChannelLabels)
-        out += prefix + label.text + Decimal(Slot(reply, label.offset, i)) + "\n";
+      const wxString prefix = "channel " + Decimal(Slot(reply, ChannelArray(0), i)) + ": ";
+      for (size_t k = 1; k < std::size(kChannelArgumentOrder); ++k)
+        out += prefix + kChannelLabels[k - 1] + Decimal(Slot(reply, ChannelArray(k), i)) + "\n";
     }
     return;
   }
   std::vector<uint64_t> values;
-  for (size_t i = 0; i < kSlots; ++i) {
-    values.push_back(Slot(reply, kChannelNumber, i));
-    for (const auto& label : kChannelLabels) values.push_back(Slot(reply, label.offset, i));
-  }
+  for (size_t i = 0; i < kSlots; ++i)
+    for (size_t k = 0; k < std::size(kChannelArgumentOrder); ++k)
+      values.push_back(Slot(reply, ChannelArray(k), i));
   AppendTerseLine(values, Blanks::kAfterEach, out);
 }
 
@@ -221,9 +210,8 @@ void FormatStatus(const MessageBuffer& reply, bool verbose, wxString& out) {
     out += NameOf(kLatestErrorNames, latest_error, kUnknownLatestError);
     // Channel counters carry no channel number; they are known by position.
     for (size_t i = 0; i < ShownSlots(channels_count); ++i)
-      out += wxString::Format("channel_count[%u]:     " PEXU_U64 "\n",
-                              static_cast<unsigned>(i + 1),
-                              static_cast<wxULongLong_t>(Slot(reply, kChannelCount, i)));
+      out += "channel_count[" + Decimal(i + 1) + "]:     " +
+             Decimal(Slot(reply, kChannelCount, i)) + "\n";
     for (size_t i = 0; i < ShownSlots(outputs_count); ++i)
       out += "output " + Decimal(Slot(reply, kOutputNumber, i)) + ": count:      " +
              Decimal(Slot(reply, kCount, i)) + "\n";

@@ -351,3 +351,44 @@ TEST(QueryReports, RandomRepliesStayWithinTheirSlots) {
 
 }  // namespace
 }  // namespace pexu
+
+namespace pexu {
+namespace {
+
+// The label before the first colon of a verbose line, behind "channel N: ".
+std::string LabelOf(const std::string& line) {
+  std::string rest = line.rfind("channel ", 0) == 0 ? line.substr(line.find(": ") + 2) : line;
+  return rest.substr(0, rest.find(':'));
+}
+
+// Offset of the field a label names, looked up in a field table.
+template <size_t N>
+size_t OffsetNamed(const FieldInfo (&fields)[N], const std::string& name) {
+  for (const FieldInfo& f : fields)
+    if (name == f.name) return f.offset;
+  return ~size_t(0);
+}
+
+TEST(QueryReports, LabelsAreTheProtocolFieldNames) {
+  // Each value shows a distinct number, so the label beside it tells which
+  // field it was read from.
+  for (CommandCode code : {kGetConfigSensor, kGetConfigChannels}) {
+    MessageBuffer reply;
+    for (size_t offset = 8; offset < kMessageBufferSize; offset += 8)
+      reply.SetField(offset, 1000 + offset);
+    reply.SetField(8, code == kGetConfigChannels ? 1 : 3);  // count, or mode
+    const auto lines = Lines(Report(code, reply, true).text);
+    ASSERT_GT(lines.size(), 3u);
+    for (size_t i = 1; i < lines.size(); ++i) {
+      SCOPED_TRACE(lines[i]);
+      const std::string value = lines[i].substr(lines[i].rfind(' ') + 1);
+      const size_t offset = code == kGetConfigSensor
+                                ? OffsetNamed(kSensorFields, LabelOf(lines[i]))
+                                : OffsetNamed(kChannelsFields, LabelOf(lines[i]));
+      EXPECT_EQ(value, std::to_string(1000 + offset));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pexu

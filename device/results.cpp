@@ -1,34 +1,42 @@
 #include "device/results.h"
 
+#include "device/decimal.h"
 #include "device/output.h"
 
 namespace pexu {
 namespace {
 
-// What the device's named result codes 1 to 4 mean, indexed by code - 1.
-const char* const kFailureTexts[] = {
-    "invalid command\n",
-    "invalid parameter\n",
-    "PEXU not stopped\n",
-    "PEXU not in automatic mode\n",
+// What the device's named failures mean.
+struct FailureText {
+  ResultCode result;
+  const char* text;
 };
-constexpr size_t kNamedFailures = sizeof kFailureTexts / sizeof kFailureTexts[0];
+
+const FailureText kFailureTexts[] = {
+    {kResultInvalidCommand, "invalid command\n"},
+    {kResultInvalidParameter, "invalid parameter\n"},
+    {kResultNotStopped, "PEXU not stopped\n"},
+    {kResultNotInAutomaticMode, "PEXU not in automatic mode\n"},
+};
+
+// The text of a failure, compared in all 64 bits; the run ends right after
+// an unnamed one, so its line is left without its line end.
+wxString FailureTextOf(ResultCode result) {
+  for (const FailureText& failure : kFailureTexts)
+    if (failure.result == result) return failure.text;
+  return "unknown error code " + Decimal(result);
+}
 
 }  // namespace
 
 bool FormatCommandResult(const MessageBuffer& reply, bool verbose,
                          const wxString& parameter, wxString& out) {
   const ResultCode result = reply.Field(field::result::kResultCode);
-  if (result == 0) {
+  if (result == kResultOk) {
     if (verbose) out += wxString::Format("command '%s' succeeded\n", parameter);
     return true;
   }
-  out += "ERROR: command failed: ";
-  if (result <= kNamedFailures)
-    out += kFailureTexts[result - 1];
-  else  // the run ends here, so this line is left without its line end
-    out += wxString::Format("unknown error code %" wxLongLongFmtSpec "u",
-                            static_cast<wxULongLong_t>(result));
+  out += "ERROR: command failed: " + FailureTextOf(result);
   return false;
 }
 

@@ -133,11 +133,9 @@ void CheckVerbose(CommandCode code, const uint8_t* r, const std::string& out) {
   FUZZ_CHECK(!out.empty() && out.back() == '\n', "code %llu: verbose report without line end:\n%s",
              (unsigned long long)code, out.c_str());
   size_t expected = 0;
-  bool counts_in_range = true;
   switch (code) {
     case 3: {
       const uint64_t outputs = Le64(r + 24);
-      counts_in_range = outputs <= 4;
       expected = 3 + Shown(outputs);
       FUZZ_CHECK(CountPrefixed(lines, "output ") <= 4, "get_info: more than 4 output lines:\n%s",
                  out.c_str());
@@ -148,7 +146,6 @@ void CheckVerbose(CommandCode code, const uint8_t* r, const std::string& out) {
       break;
     case 5: {
       const uint64_t channels = Le64(r + 8);
-      counts_in_range = channels <= 4;
       expected = 1 + 5 * Shown(channels);
       FUZZ_CHECK(CountPrefixed(lines, "channel ") <= 20,
                  "get_config_channels: more than 4 channel slots:\n%s", out.c_str());
@@ -156,7 +153,6 @@ void CheckVerbose(CommandCode code, const uint8_t* r, const std::string& out) {
     }
     case 6: {
       const uint64_t outputs = Le64(r + 8);
-      counts_in_range = outputs <= 4;
       expected = 1 + Shown(outputs);
       FUZZ_CHECK(CountPrefixed(lines, "output ") <= 4,
                  "get_config_outputs: more than 4 output lines:\n%s", out.c_str());
@@ -165,7 +161,6 @@ void CheckVerbose(CommandCode code, const uint8_t* r, const std::string& out) {
     case 7: {
       const uint64_t channels = Le64(r + 32);
       const uint64_t outputs = Le64(r + 72);
-      counts_in_range = channels <= 4 && outputs <= 4;
       expected = 3 + Shown(channels) + Shown(outputs);
       FUZZ_CHECK(CountPrefixed(lines, "channel_count[") <= 4,
                  "get_status: more than 4 channel counters:\n%s", out.c_str());
@@ -177,13 +172,9 @@ void CheckVerbose(CommandCode code, const uint8_t* r, const std::string& out) {
       expected = 2;
       break;
   }
-  // With a count above 4 a report may add one line saying so.
-  if (counts_in_range)
-    FUZZ_CHECK(lines.size() == expected, "code %llu: %zu lines, expected %zu:\n%s",
-               (unsigned long long)code, lines.size(), expected, out.c_str());
-  else
-    FUZZ_CHECK(lines.size() <= expected + 1, "code %llu: %zu lines, expected at most %zu:\n%s",
-               (unsigned long long)code, lines.size(), expected + 1, out.c_str());
+  // A count above 4 shows four slots and nothing else.
+  FUZZ_CHECK(lines.size() == expected, "code %llu: %zu lines, expected %zu:\n%s",
+             (unsigned long long)code, lines.size(), expected, out.c_str());
 }
 
 void CheckQueryReport(CommandCode code, const uint8_t* r, bool verbose, bool entry0,

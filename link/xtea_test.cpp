@@ -37,11 +37,14 @@ TEST(Xtea, KnownAnswersBothWays) {
 }
 
 TEST(Xtea, ZeroCyclesLeaveTheBlockAlone) {
-  uint32_t block[2] = {1, 2};
-  XteaEncipher(0, block, kCountingKey);
-  XteaDecipher(0, block, kCountingKey);
-  EXPECT_EQ(block[0], 1u);
-  EXPECT_EQ(block[1], 2u);
+  // Each operation on its own: a pair that changed the block and changed it
+  // back would pass a round trip.
+  for (auto op : {XteaEncipher, XteaDecipher}) {
+    uint32_t block[2] = {0x41424344, 0x45464748};
+    op(0, block, kCountingKey);
+    EXPECT_EQ(block[0], 0x41424344u);
+    EXPECT_EQ(block[1], 0x45464748u);
+  }
 }
 
 TEST(Xtea, BlocksMapBytesLittleEndian) {

@@ -155,7 +155,15 @@ TEST(FrontEnd, VerboseConnectionLineMasksTheKey) {
   EXPECT_EQ(terse.status, 255);
 }
 
+// The default device address must never be reached from a test: such a
+// case runs only where a network namespace of its own can be made.
+#define SKIP_UNLESS_NETWORK_CAN_BE_ISOLATED()                                      \
+  if (!CanIsolateNetwork())                                                       \
+  GTEST_SKIP() << "no network namespace can be made here (unshare -n needs root, " \
+                  "unshare -rn user namespaces)"
+
 TEST(FrontEnd, DefaultAddressIsUsedWithoutHostOption) {
+  SKIP_UNLESS_NETWORK_CAN_BE_ISOLATED();
   // The default device address is private: only ever tried where no
   // network exists, and there the attempt is rejected at once.
   ProcessResult r = RunRemoteIsolated({"-v", "get_info"});
@@ -171,6 +179,7 @@ TEST(FrontEnd, DefaultAddressIsUsedWithoutHostOption) {
 }
 
 TEST(FrontEnd, HostThatDoesNotResolveFailsToConnect) {
+  SKIP_UNLESS_NETWORK_CAN_BE_ISOLATED();
   // Never falls back to the default device.
   ProcessResult r = RunRemoteIsolated({"-v", "-a", "no-such-pexu.invalid", "get_info"});
   EXPECT_EQ(r.out,

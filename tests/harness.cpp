@@ -122,15 +122,37 @@ ProcessResult RunRemoteInEnvironment(const std::vector<std::string>& args,
   return ChildProcess(argv, env, false).Wait();
 }
 
+// The command that runs a program in a fresh network namespace: plain
+// unshare as root, unshare with a user namespace otherwise; empty when
+// neither works here.
+const std::vector<std::string>& IsolationCommand() {
+  static const std::vector<std::string> command = [] {
+    for (std::vector<std::string> candidate :
+         {std::vector<std::string>{"unshare", "-n"}, std::vector<std::string>{"unshare", "-rn"}}) {
+      std::vector<std::string> probe = candidate;
+      probe.push_back("true");
+      if (RunProcess(probe).status == 0) return candidate;
+    }
+    return std::vector<std::string>();
+  }();
+  return command;
+}
+
+bool CanIsolateNetwork() { return !IsolationCommand().empty(); }
+
 ProcessResult RunRemoteIsolated(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"unshare", "-n", RemotePath()};
+  std::vector<std::string> argv = IsolationCommand();
+  argv.push_back(RemotePath());
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProcess(argv);
 }
 
 std::string TestAddress(int variant) {
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  // The build folder takes part, so that two build folders can run their
+  // tests at the same time.
+  std::string name = std::string(info->test_suite_name()) + "." + info->name() + " " +
+                     PEXU_REMOTE_PATH;
   uint32_t h = uint32_t(std::hash<std::string>()(name)) + uint32_t(variant) * 2654435761u;
   // 127.(10-249).(0-255).(2-253): away from 127.0.0.1 and the simulator's own tests.
   return "127." + std::to_string(10 + h % 240) + "." + std::to_string((h >> 8) & 255) + "." +

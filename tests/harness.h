@@ -53,8 +53,13 @@ ProcessResult RunRemote(const std::vector<std::string>& args,
 ProcessResult RunRemoteInEnvironment(const std::vector<std::string>& args,
                                      const std::vector<std::string>& env);
 
+/// Whether a fresh network namespace can be made here (as root, or through
+/// a user namespace).
+bool CanIsolateNetwork();
+
 /// Runs pexu-remote with `args` in a fresh network namespace, where no
-/// address but its own loopback can be reached.
+/// address but its own loopback can be reached. Tests that need it skip
+/// unless CanIsolateNetwork().
 ProcessResult RunRemoteIsolated(const std::vector<std::string>& args);
 
 /// A loopback address of this test's own (127.x.y.z), derived from the

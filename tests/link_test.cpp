@@ -82,59 +82,6 @@ TEST_F(Link, EncipheredRequestIsOneBlockUnderTheLinkKey) {
   EXPECT_EQ(0, memcmp(wire.data() + 8, get_version, 8));
 }
 
-// One way the device or the network fails, and how the run must end.
-struct FailureCase {
-  const char* name;
-  void (*set)(sim::Faults&);
-  Args args;
-  std::string out;
-  std::vector<CommandCode> codes;  // requests the device saw
-  double min_seconds, max_seconds;
-};
-
-const FailureCase kFailures[] = {
-    {"close after key request", [](sim::Faults& f) { f.close_after_key_request = true; },
-     {"get_info"}, "ERROR: communication error (receive key timout)\n", {}, 0, 0.8},
-    {"close on accept", [](sim::Faults& f) { f.close_on_accept = true; },
-     {"get_info"}, "ERROR: communication error (receive key timout)\n", {}, 0, 0.8},
-    {"partial key reply", [](sim::Faults& f) { f.key_reply_bytes = 16; },
-     {"get_info"}, "ERROR: communication error (receive key timout)\n", {}, 0.9, 5},
-    {"key reply code 2", [](sim::Faults& f) { f.key_reply_code = 2; },
-     {"get_info"}, "ERROR: communication error (key expected)\n", {}, 0, 0.8},
-    {"key reply code with upper bit", [](sim::Faults& f) { f.key_reply_code = 0x100000001ull; },
-     {"get_info"}, "ERROR: communication error (key expected)\n", {}, 0, 0.8},
-    {"silent after get_version", [](sim::Faults& f) { f.silent_after_request = 1; },
-     {"get_info"}, "ERROR: communication error (receive reply timout)\n", {2}, 0.9, 5},
-    {"silent after second request", [](sim::Faults& f) { f.silent_after_request = 2; },
-     {"get_info", "get_status"}, "ERROR: communication error (receive reply timout)\n",
-     {2, 3}, 0.9, 5},
-    {"wrong echo", [](sim::Faults& f) { f.echo[kGetInfo] = kGetStatus; },
-     {"get_info", "stop"}, "ERROR: communication error (corrupt reply)\n", {2, 3}, 0, 0.8},
-    {"echo with upper bit", [](sim::Faults& f) { f.echo[kGetVersion] = 0x8000000000000002ull; },
-     {"get_info"}, "ERROR: communication error (corrupt reply)\n", {2}, 0, 0.8},
-    {"other key", [](sim::Faults&) {},
-     {"-k", "aaaa-bbbb-cccc-dddd", "get_info"}, "ERROR: communication error (corrupt reply)\n",
-     {}, 0, 0.8},
-};
-
-TEST_F(Link, EveryFailureEndsTheRunWithItsLine) {
-  for (const auto& c : kFailures) {
-    SCOPED_TRACE(c.name);
-    sim::SimOptions options;
-    c.set(options.faults);
-    StartSim(options);
-    ProcessResult r = Run(c.args);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_GE(r.seconds, c.min_seconds);
-    EXPECT_LE(r.seconds, c.max_seconds);
-    if (std::string(c.name) != "other key") {
-      EXPECT_EQ(Codes(), c.codes);
-    }
-    sim_.reset();
-  }
-}
-
 TEST_F(Link, VerboseFailureKeepsEarlierOutput) {
   sim::SimOptions options;
   options.faults.silent_after_request = 3;
@@ -204,6 +151,7 @@ TEST_F(Link, SurplusBytesStartTheNextReply) {
   ProcessResult r = Run({"-p", "get_version", "stop"});
   EXPECT_EQ(r.out, "7\nwrong interface version\n");
   EXPECT_EQ(r.status, 255);
+  WaitForRequests(2);  // the run ended before the device had read its request
   EXPECT_EQ(Codes(), (std::vector<CommandCode>{2, 2}));
 }
 

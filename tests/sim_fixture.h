@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,13 @@ class SimTest : public testing::Test {
     std::vector<CommandCode> codes;
     for (const auto& request : sim_->Requests()) codes.push_back(request.code);
     return codes;
+  }
+
+  /// Waits, at most two seconds, until the simulator has deciphered `count`
+  /// requests: a run may end before the device has read its last request.
+  void WaitForRequests(size_t count) const {
+    for (int i = 0; i < 200 && sim_->Requests().size() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   /// The verbose lines that open every run against this test's device.
