@@ -29,6 +29,7 @@
 #include "device/config_write.h"
 #include "device/protocol.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/show_text.h"
 
 namespace {
 

@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <wx/string.h>
-
 /// Aborts with the failed condition and a description; libFuzzer then saves
 /// the input that led here as a crash.
 #define FUZZ_CHECK(condition, ...)                                           \
@@ -46,12 +44,6 @@ class PoisonTail {
   char* tail_;
   size_t length_;
 };
-
-/// The text as UTF-8, for messages only.
-inline std::string Show(const wxString& text) {
-  const wxScopedCharBuffer utf8 = text.utf8_str();
-  return std::string(utf8.data(), utf8.length());
-}
 
 }  // namespace pexu::fuzz
 

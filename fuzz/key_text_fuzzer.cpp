@@ -1,10 +1,13 @@
 // Fuzzes the key text: any bytes through HasKeyForm and DeviceKeyFromText,
-// and any text through MaskKeyText.
+// any text through MaskKeyText, and any argument through the decoding of
+// the command line and back.
 //
 // Input: the key text as given after -k/--key. The bytes go to HasKeyForm
 // and DeviceKeyFromText as they are, and the way the options take them
-// (UTF-8 decoded, then encoded again); the text, decoded as UTF-8 and as
-// Latin-1, goes to MaskKeyText.
+// (decoded as an argument, then encoded as strict UTF-8: the same bytes when
+// they are valid UTF-8, else nothing); the text, decoded as an argument and
+// as Latin-1, goes to MaskKeyText. Every argument must come back byte for
+// byte.
 //
 // Overruns: a std::string of 16 bytes or more keeps its characters in a heap
 // block of exactly its size plus the terminator, so AddressSanitizer sees a
@@ -19,13 +22,39 @@
 #include <wx/strconv.h>
 
 #include "app/options.h"
-#include "link/device_key.h"
+#include "device/text_bytes.h"
 #include "fuzz/fuzz_check.h"
+#include "link/device_key.h"
 
 namespace {
 
 bool SameKey(const pexu::DeviceKey& a, const pexu::DeviceKey& b) {
   return std::memcmp(a.k, b.k, sizeof a.k) == 0;
+}
+
+// Well-formed UTF-8 by the table of well-formed byte sequences: the ranges
+// of the second byte depend on the first, later bytes are 80..BF.
+bool WellFormedUtf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0, n = s.size(); i < n;) {
+    const unsigned char b = p[i];
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b <= 0x7F) { i += 1; continue; }
+    if (b >= 0xC2 && b <= 0xDF) length = 2;
+    else if (b == 0xE0) length = 3, low = 0xA0;
+    else if (b == 0xED) length = 3, high = 0x9F;
+    else if (b >= 0xE1 && b <= 0xEF) length = 3;
+    else if (b == 0xF0) length = 4, low = 0x90;
+    else if (b == 0xF4) length = 4, high = 0x8F;
+    else if (b >= 0xF1 && b <= 0xF3) length = 4;
+    else return false;
+    if (i + length > n || p[i + 1] < low || p[i + 1] > high) return false;
+    for (size_t k = 2; k < length; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    i += length;
+  }
+  return true;
 }
 
 bool ExpectedForm(const std::string& s) {
@@ -81,11 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckBytes(bytes);
   if (size < 16) CheckShort(chars, size);
 
-  const wxString utf8 = wxString::FromUTF8(chars, size);
-  CheckMask(utf8);
-  // As the options take a key: the text encoded as UTF-8 again.
-  const wxScopedCharBuffer encoded = utf8.utf8_str();
-  const std::string again(encoded.data(), encoded.length());
+  const wxString argument = pexu::TextFromBytes(chars, size);
+  CheckMask(argument);
+  FUZZ_CHECK(pexu::BytesFromText(argument) == bytes, "a %zu-byte argument did not come back",
+             size);
+  // As the options take a key: the text encoded as strict UTF-8 again.
+  std::string again;
+  const bool valid = WellFormedUtf8(bytes);
+  FUZZ_CHECK(pexu::StrictUtf8(argument, &again) == valid,
+             "strict UTF-8 of a %zu-byte argument: %s", size, valid ? "refused" : "accepted");
+  if (valid) FUZZ_CHECK(again == bytes, "strict UTF-8 changed a %zu-byte argument", size);
   CheckBytes(again);
 
   CheckMask(wxString(chars, wxConvISO8859_1, size));

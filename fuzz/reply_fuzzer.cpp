@@ -24,6 +24,7 @@
 #include "device/reports.h"
 #include "device/results.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/show_text.h"
 
 namespace {
 
