@@ -1,15 +1,12 @@
 #include "sim/command_line.h"
 
-#include <arpa/inet.h>
 #include <getopt.h>
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <vector>
-
 
 namespace pexu::sim {
 namespace {
