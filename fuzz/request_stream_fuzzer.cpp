@@ -1,5 +1,5 @@
 // Fuzzes the simulator's side of a connection after the key exchange: any
-// byte stream through its request reader, device model and request log.
+// byte stream through its request assembler, device model and request log.
 //
 // Input: byte 0 picks the link: its value modulo 3 is 0 for a plain link,
 // 1 for an enciphered link that deciphers the stream as it comes, 2 for an
@@ -7,16 +7,14 @@
 // fuzzer's bytes are what the device deciphers). The rest is the byte
 // stream a client sends.
 //
-// The stream goes through a local socket pair (no network) into the
-// reader, which sees the end of the stream when it is used up. Every
+// The stream goes, in pieces of varying size, into the request assembler,
+// which must take no byte beyond the request it gathers. Every
 // request must have the size its code implies and must consume exactly
 // that many bytes; the model gets an exact-size heap copy of it (reading
 // past it is an AddressSanitizer report) and its reply must have the size
 // the code implies, with nothing written past it.
 
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -28,17 +26,15 @@
 #include "fuzz/fuzz_check.h"
 #include "link/xtea.h"
 #include "sim/device_model.h"
-#include "sim/request_log.h"
-#include "sim/request_reader.h"
-#include "sim/socket_io.h"
+#include "sim/request_text.h"
+#include "sim/request_assembler.h"
 
 namespace {
 
 using pexu::CommandCode;
 using pexu::sim::DeviceModel;
-using pexu::sim::IoStatus;
 
-// More than any useful stream; keeps the socket pair from filling up.
+// More than any useful stream.
 constexpr size_t kMaxStream = 16384;
 
 // Sizes from the command table; an unknown code is taken as an 8-byte
@@ -64,14 +60,22 @@ const pexu::LinkKey& FixedKey() {
   return key;
 }
 
-// A descriptor that never becomes readable: the simulator is never stopped.
-int WakeDescriptor() {
-  static const int fd = [] {
-    static int fds[2];
-    if (::pipe(fds) != 0) std::abort();
-    return fds[0];
-  }();
-  return fd;
+// Hands the stream from `*at` on to the assembler in pieces of varying
+// size, as a socket might, until a request is whole; false when the stream
+// ends first.
+bool NextRequest(pexu::sim::RequestAssembler& assembler, const std::vector<uint8_t>& stream,
+                 size_t* at, const pexu::LinkKey* key, std::vector<uint8_t>* request) {
+  assembler.ExpectRequest(key);
+  while (!assembler.Complete()) {
+    if (*at == stream.size()) return false;
+    const size_t piece = 1 + stream[*at] % 13;
+    const size_t n = std::min({assembler.Wanted(), stream.size() - *at, piece});
+    std::memcpy(assembler.Space(), stream.data() + *at, n);
+    assembler.Received(n);
+    *at += n;
+  }
+  request->assign(assembler.Message(), assembler.Message() + assembler.Size());
+  return true;
 }
 
 }  // namespace
@@ -88,20 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   else if (mode == 1)
     pexu::DecipherBlocks(clear.data(), clear.size(), *key);
 
-  int fds[2];
-  FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) == 0, "socketpair");
-  size_t written = 0;
-  while (written < stream.size()) {
-    const ssize_t n = ::send(fds[1], stream.data() + written, stream.size() - written,
-                             MSG_NOSIGNAL);
-    FUZZ_CHECK(n > 0, "the socket pair took only %zu of %zu bytes", written, stream.size());
-    written += size_t(n);
-  }
-  ::close(fds[1]);  // the reader sees the end of the stream
-
   size_t received = 0;
-  pexu::sim::Connection connection(fds[0], WakeDescriptor(),
-                                   [&received](const uint8_t*, size_t n) { received += n; });
+  pexu::sim::RequestAssembler assembler;
   const auto power_on = DeviceModel::Clock::time_point(std::chrono::hours(1));
   DeviceModel model(3.0, power_on);
   static uint8_t* const reply = new uint8_t[pexu::kMessageBufferSize];
@@ -109,10 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t consumed = 0;
   for (int number = 1;; ++number) {
     std::vector<uint8_t> request;
-    const IoStatus status = pexu::sim::ReadRequest(connection, key, &request);
-    if (status != IoStatus::kOk) {
-      FUZZ_CHECK(status == IoStatus::kClosed, "the reader was stopped, yet nobody stopped it");
-      FUZZ_CHECK(received == stream.size(), "the reader left %zu bytes unread before the end",
+    if (!NextRequest(assembler, stream, &received, key, &request)) {
+      FUZZ_CHECK(received == stream.size(), "the assembler left %zu bytes unread before the end",
                  stream.size() - received);
       // Only an incomplete request may be left when the stream ends.
       const size_t left = stream.size() - consumed;
@@ -130,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                number);
     consumed += request.size();
     FUZZ_CHECK(received == consumed,
-               "request %d (code %llu): the reader took %zu bytes for %zu of requests", number,
+               "request %d (code %llu): the assembler took %zu bytes for %zu of requests", number,
                c, received, consumed);
     FUZZ_CHECK(std::memcmp(request.data(), clear.data() + consumed - request.size(),
                            request.size()) == 0,

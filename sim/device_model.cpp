@@ -24,29 +24,48 @@ bool IsDeviceNumber(uint64_t number, uint64_t device_count) {
   return number >= 1 && number <= device_count;
 }
 
+// At most kSlots, the most a unit can be built with.
+uint8_t SlotsOf(uint64_t count) { return uint8_t(std::min<uint64_t>(count, kSlots)); }
+
 }  // namespace
 
-DeviceModel::DeviceModel(double objects_per_second, Clock::time_point power_on)
-    : objects_per_second_(std::max(0.0, objects_per_second)),
-      advanced_to_(power_on),
-      last_object_(power_on),
-      last_start_(power_on) {
-  config_.serial_number = kSerialNumber;
-  config_.detection_mode = kLeaving;
-  config_.sensor[0] = 1000;    // minimum allowed passing time, us
-  config_.sensor[1] = 50;      // maximum allowed passing time, 100 ms
-  config_.sensor[2] = 10;      // minimum allowed size, 100 um
-  config_.channels_count = kDeviceChannels;
+DeviceState PowerOnState(const DeviceProfile& profile) {
+  DeviceState state;
+  state.serial_number = profile.serial_number;
+  state.detection_mode = kLeaving;
+  state.sensor[0] = 1000;  // minimum allowed passing time, us
+  state.sensor[1] = 50;    // maximum allowed passing time, 100 ms
+  state.sensor[2] = 10;    // minimum allowed size, 100 um
+  state.channels_count = SlotsOf(profile.channels);
   const uint64_t channel_defaults[kChannelArrays] = {0, 10, 5000, 1000, 2000, 20};
   for (size_t a = 0; a < kChannelArrays; ++a)
-    for (size_t slot = 0; slot < kSlots; ++slot)
-      config_.channels[a][slot] = a == 0 ? slot + 1 : channel_defaults[a];
-  config_.outputs_count = kDeviceOutputs;
-  for (size_t slot = 0; slot < kSlots; ++slot) {
-    config_.output_number[slot] = slot + 1;
-    config_.quantity[slot] = 1;
+    for (size_t slot = 0; slot < state.channels_count; ++slot)
+      state.channels[a][slot] = a == 0 ? slot + 1 : channel_defaults[a];
+  state.outputs_count = SlotsOf(profile.outputs);
+  for (size_t slot = 0; slot < state.outputs_count; ++slot) {
+    state.output_number[slot] = slot + 1;
+    state.quantity[slot] = 1;
   }
+  return state;
 }
+
+uint64_t WholeObjects(double objects) {
+  // 2^64 as a double: the first value the counter cannot hold.
+  constexpr double kTooMany = 18446744073709551616.0;
+  if (!(objects >= 1)) return 0;
+  if (objects >= kTooMany) return UINT64_MAX;
+  return uint64_t(objects);
+}
+
+DeviceModel::DeviceModel(double objects_per_second, Clock::time_point power_on,
+                         const DeviceProfile& profile)
+    : objects_per_second_(std::clamp(objects_per_second, 0.0, kMaxObjectsPerSecond)),
+      channels_(SlotsOf(profile.channels)),
+      outputs_(SlotsOf(profile.outputs)),
+      config_(PowerOnState(profile)),
+      advanced_to_(power_on),
+      last_object_(power_on),
+      last_start_(power_on) {}
 
 void DeviceModel::Advance(Clock::time_point now) {
   if (now <= advanced_to_) return;
@@ -64,11 +83,9 @@ void DeviceModel::Advance(Clock::time_point now) {
 DeviceState DeviceModel::Snapshot(Clock::time_point now) {
   Advance(now);
   DeviceState state = config_;
-  const uint64_t counted = uint64_t(std::floor(objects_));
-  for (size_t slot = 0; slot < kSlots; ++slot) {
-    state.channel_count[slot] = counted;
-    state.output_count[slot] = counted;
-  }
+  const uint64_t counted = WholeObjects(objects_);
+  for (size_t slot = 0; slot < channels_; ++slot) state.channel_count[slot] = counted;
+  for (size_t slot = 0; slot < outputs_; ++slot) state.output_count[slot] = counted;
   return state;
 }
 
@@ -131,10 +148,9 @@ ResultCode DeviceModel::PutChannels(const uint8_t* request) {
   namespace f = field::channels;
   if (config_.running) return kResultNotStopped;
   const uint64_t count = ReadField(request, f::kChannelsCount);
-  if (count > kDeviceChannels) return kResultInvalidParameter;
+  if (count > channels_) return kResultInvalidParameter;
   for (size_t slot = 0; slot < count; ++slot)
-    if (!IsDeviceNumber(ReadField(request, SlotOffset(f::kChannelNumber, slot)),
-                        kDeviceChannels))
+    if (!IsDeviceNumber(ReadField(request, SlotOffset(f::kChannelNumber, slot)), channels_))
       return kResultInvalidParameter;
   config_.channels_count = count;
   // The six arrays follow one another in wire order, as in DeviceState.
@@ -149,10 +165,9 @@ ResultCode DeviceModel::PutOutputs(const uint8_t* request) {
   namespace f = field::outputs;
   if (config_.running) return kResultNotStopped;
   const uint64_t count = ReadField(request, f::kOutputsCount);
-  if (count > kDeviceOutputs) return kResultInvalidParameter;
+  if (count > outputs_) return kResultInvalidParameter;
   for (size_t slot = 0; slot < count; ++slot)
-    if (!IsDeviceNumber(ReadField(request, SlotOffset(f::kOutputNumber, slot)),
-                        kDeviceOutputs))
+    if (!IsDeviceNumber(ReadField(request, SlotOffset(f::kOutputNumber, slot)), outputs_))
       return kResultInvalidParameter;
   config_.outputs_count = count;
   for (size_t slot = 0; slot < count; ++slot) {
@@ -163,7 +178,7 @@ ResultCode DeviceModel::PutOutputs(const uint8_t* request) {
 }
 
 void DeviceModel::FillQuery(CommandCode code, uint8_t* reply, Clock::time_point now) {
-  const uint64_t counted = uint64_t(std::floor(objects_));
+  const uint64_t counted = WholeObjects(objects_);
   switch (code) {
     case kGetVersion:
       WriteField(reply, field::version::kInterfaceVersion, kRequiredInterfaceVersion);
@@ -171,9 +186,9 @@ void DeviceModel::FillQuery(CommandCode code, uint8_t* reply, Clock::time_point 
     case kGetInfo: {
       namespace f = field::info;
       WriteField(reply, f::kSerialNumber, config_.serial_number);
-      WriteField(reply, f::kChannelsCount, kDeviceChannels);
-      WriteField(reply, f::kOutputsCount, kDeviceOutputs);
-      for (size_t slot = 0; slot < kSlots; ++slot)
+      WriteField(reply, f::kChannelsCount, channels_);
+      WriteField(reply, f::kOutputsCount, outputs_);
+      for (size_t slot = 0; slot < outputs_; ++slot)
         WriteField(reply, SlotOffset(f::kOutputNumber, slot), slot + 1);
       break;
     }
@@ -208,10 +223,11 @@ void DeviceModel::FillQuery(CommandCode code, uint8_t* reply, Clock::time_point 
       WriteField(reply, f::kRunning, config_.running ? 1 : 0);
       WriteField(reply, f::kSignalStengthOk, 1);
       WriteField(reply, f::kLatestError, 0);
-      WriteField(reply, f::kChannelsCount, kDeviceChannels);
-      WriteField(reply, f::kOutputsCount, kDeviceOutputs);
-      for (size_t slot = 0; slot < kSlots; ++slot) {
+      WriteField(reply, f::kChannelsCount, channels_);
+      WriteField(reply, f::kOutputsCount, outputs_);
+      for (size_t slot = 0; slot < channels_; ++slot)
         WriteField(reply, SlotOffset(f::kChannelCount, slot), counted);
+      for (size_t slot = 0; slot < outputs_; ++slot) {
         WriteField(reply, SlotOffset(f::kOutputNumber, slot), slot + 1);
         WriteField(reply, SlotOffset(f::kCount, slot), counted);
       }

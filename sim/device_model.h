@@ -6,14 +6,47 @@
 #include <cstdint>
 
 #include "device/protocol.h"
-#include "sim/simulator.h"
 
 namespace pexu::sim {
 
-/// The simulated device's hardware: serial number, channels and outputs.
-constexpr uint64_t kSerialNumber = 4711;
-constexpr uint64_t kDeviceChannels = 4;
-constexpr uint64_t kDeviceOutputs = 4;
+/// The hardware a simulated unit has: its serial number and how many
+/// channels and outputs (0 to kSlots) it is built with.
+struct DeviceProfile {
+  uint64_t serial_number = 4711;
+  uint64_t channels = kSlots;
+  uint64_t outputs = kSlots;
+};
+
+/// The serial number of a unit when none is given.
+constexpr uint64_t kDefaultSerialNumber = DeviceProfile().serial_number;
+
+/// Objects counted per second, at most: beyond it the counters and timers
+/// stop being believable.
+constexpr double kMaxObjectsPerSecond = 1e6;
+
+/// A snapshot of the simulated device.
+struct DeviceState {
+  bool running = false;
+  uint64_t serial_number = 0;
+  uint64_t detection_mode = 0;
+  uint64_t sensor[3] = {};            // the three sensor times and size, in wire order
+  uint64_t channels_count = 0;
+  uint64_t channels[6][kSlots] = {};  // the six channel arrays, in wire order
+  uint64_t outputs_count = 0;
+  uint64_t output_number[kSlots] = {};
+  uint64_t quantity[kSlots] = {};
+  uint64_t channel_count[kSlots] = {};
+  uint64_t output_count[kSlots] = {};
+};
+
+/// The state a unit with `profile` has when it is switched on: stopped,
+/// detection mode LEAVING, every channel and output it has numbered from 1
+/// with its default settings, the slots it lacks all zero.
+DeviceState PowerOnState(const DeviceProfile& profile);
+
+/// Whole objects counted from a running total, saturated to the counter's
+/// range (0 for anything below 1, the largest count for anything too big).
+uint64_t WholeObjects(double objects);
 
 /// The device's state and rules: answers deciphered requests with replies
 /// in clear. Time is passed in, so counting needs no timer of its own.
@@ -21,7 +54,8 @@ class DeviceModel {
  public:
   using Clock = std::chrono::steady_clock;
 
-  DeviceModel(double objects_per_second, Clock::time_point power_on);
+  DeviceModel(double objects_per_second, Clock::time_point power_on,
+              const DeviceProfile& profile = DeviceProfile());
 
   /// Answers one request of `size` bytes (at least 8) at time `now`; writes
   /// the reply into `reply` (kMessageBufferSize bytes) and returns its size.
@@ -44,12 +78,14 @@ class DeviceModel {
   void FillQuery(CommandCode code, uint8_t* reply, Clock::time_point now);
 
   double objects_per_second_;
+  uint8_t channels_;               // how many channels the unit has
+  uint8_t outputs_;                // how many outputs the unit has
+  bool ever_started_ = false;
   DeviceState config_;             // settings and running; counters unused
   double objects_ = 0;             // objects since the last reset, fraction included
   Clock::time_point advanced_to_;  // time up to which objects_ is counted
   Clock::time_point last_object_;  // when the latest object was detected
   Clock::time_point last_start_;   // when the device last started running
-  bool ever_started_ = false;
 };
 
 }  // namespace pexu::sim

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -166,6 +167,75 @@ TEST(SimDeviceModel, UnknownCodeIsAnsweredWithoutEcho) {
     ASSERT_EQ(reply.size(), 16u);
     EXPECT_EQ(ReadField(reply.data(), field::kCommand), 0u);
     EXPECT_EQ(ResultOf(reply), kResultInvalidCommand);
+  }
+}
+
+TEST(SimDeviceModel, WholeObjectsSaturate) {
+  const struct {
+    double objects;
+    uint64_t expected;
+  } cases[] = {
+      {0, 0},
+      {0.99, 0},
+      {-5, 0},
+      {std::nan(""), 0},
+      {3.7, 3},
+      {9007199254740992.0, 9007199254740992u},
+      {18446744073709551616.0, UINT64_MAX},
+      {1e20, UINT64_MAX},
+      {1e308, UINT64_MAX},
+      {INFINITY, UINT64_MAX},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.objects);
+    EXPECT_EQ(WholeObjects(test.objects), test.expected);
+  }
+}
+
+TEST(SimDeviceModel, RateIsBoundedSoCountersStayBelievable) {
+  DeviceModel model(1e20, kPowerOn);
+  Ask(model, Request(kStart));
+  EXPECT_EQ(model.Snapshot(kPowerOn + milliseconds(1000)).channel_count[0],
+            uint64_t(kMaxObjectsPerSecond));
+}
+
+TEST(SimDeviceModel, PowerOnStateHasOnlyTheSlotsOfTheProfile) {
+  const struct {
+    DeviceProfile profile;
+    uint64_t numbered_channels;
+    uint64_t numbered_outputs;
+  } cases[] = {
+      {DeviceProfile(), 4, 4},
+      {{1, 2, 1}, 2, 1},
+      {{0, 0, 0}, 0, 0},
+      {{7, 4, 0}, 4, 0},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.numbered_channels * 10 + test.numbered_outputs);
+    const DeviceState state = PowerOnState(test.profile);
+    EXPECT_EQ(state.serial_number, test.profile.serial_number);
+    EXPECT_EQ(state.channels_count, test.numbered_channels);
+    EXPECT_EQ(state.outputs_count, test.numbered_outputs);
+    EXPECT_EQ(state.detection_mode, uint64_t(kLeaving));
+    for (size_t slot = 0; slot < kSlots; ++slot) {
+      const bool channel = slot < test.numbered_channels, output = slot < test.numbered_outputs;
+      EXPECT_EQ(state.channels[0][slot], channel ? slot + 1 : 0);
+      EXPECT_EQ(state.channels[1][slot], channel ? 10u : 0u);
+      EXPECT_EQ(state.output_number[slot], output ? slot + 1 : 0);
+      EXPECT_EQ(state.quantity[slot], output ? 1u : 0u);
+    }
+  }
+}
+
+TEST(SimDeviceModel, CountersOnlyInTheSlotsTheUnitHas) {
+  DeviceModel model(1000.0, kPowerOn, {1, 1, 3});
+  Ask(model, Request(kStart));
+  const std::vector<uint8_t> status = Ask(model, Request(kGetStatus), 1000);
+  for (size_t slot = 0; slot < kSlots; ++slot) {
+    EXPECT_EQ(ReadField(status.data(), SlotOffset(field::status::kChannelCount, slot)),
+              slot < 1 ? 1000u : 0u);
+    EXPECT_EQ(ReadField(status.data(), SlotOffset(field::status::kCount, slot)),
+              slot < 3 ? 1000u : 0u);
   }
 }
 

@@ -1,4 +1,4 @@
-// pexu-sim: a simulated PEXU device on a TCP port, until SIGINT or SIGTERM.
+// pexu-sim: simulated PEXU devices on TCP ports, until SIGINT or SIGTERM.
 
 #include <pthread.h>
 #include <signal.h>
@@ -6,8 +6,22 @@
 #include <cstdio>
 #include <string>
 
-#include "sim/sim_options.h"
+#include "sim/command_line.h"
 #include "sim/simulator.h"
+
+namespace {
+
+// The line that tells scripts the devices are ready: the address, or the
+// range of addresses of a fleet.
+std::string ReadyLine(const pexu::sim::Simulator& simulator, size_t devices) {
+  const std::string port = std::to_string(simulator.Port());
+  if (devices == 1) return "pexu-sim listening on " + simulator.Address() + ":" + port;
+  return "pexu-sim listening on " + simulator.Address() + "-" +
+         simulator.Address(devices - 1) + ":" + port + " (" + std::to_string(devices) +
+         " devices)";
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   using namespace pexu::sim;
@@ -38,8 +52,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "pexu-sim: %s\n", error.c_str());
     return 1;
   }
-  std::fprintf(stderr, "pexu-sim listening on %s:%u\n", options.listen.c_str(),
-               unsigned(simulator.Port()));
+  std::fprintf(stderr, "%s\n", ReadyLine(simulator, options.devices).c_str());
   std::fflush(stderr);
 
   int signal_number = 0;

@@ -1,349 +1,84 @@
 #include "sim/sim_options.h"
 
 #include <arpa/inet.h>
-#include <getopt.h>
 
-#include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cmath>
-#include <cstdlib>
-#include <vector>
-
+#include <cstdint>
 
 namespace pexu::sim {
 namespace {
 
-enum LongOnly {
-  kPort = 256,
-  kSilentAfter,
-  kCloseAfterKeyRequest,
-  kKeyReplyBytes,
-  kKeyReplyCode,
-  kEcho,
-  kSurplusAfter,
-  kSurplusBytes,
-  kSplit,
-  kOverride,
-  kResult,
-  kCloseOnAccept,
-  kHostile,
-};
+constexpr uint32_t kLoopbackNet = 127u << 24;
+constexpr uint32_t kLoopbackMask = 0xFF000000u;
 
-const option kOptions[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"listen", required_argument, nullptr, 'l'},
-    {"port", required_argument, nullptr, kPort},
-    {"key", required_argument, nullptr, 'k'},
-    {"plain", no_argument, nullptr, 'p'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"rate", required_argument, nullptr, 'r'},
-    {"silent-after", required_argument, nullptr, kSilentAfter},
-    {"close-after-key-request", no_argument, nullptr, kCloseAfterKeyRequest},
-    {"key-reply-bytes", required_argument, nullptr, kKeyReplyBytes},
-    {"key-reply-code", required_argument, nullptr, kKeyReplyCode},
-    {"echo", required_argument, nullptr, kEcho},
-    {"surplus-after", required_argument, nullptr, kSurplusAfter},
-    {"surplus-bytes", required_argument, nullptr, kSurplusBytes},
-    {"split", required_argument, nullptr, kSplit},
-    {"override", required_argument, nullptr, kOverride},
-    {"result", required_argument, nullptr, kResult},
-    {"close-on-accept", no_argument, nullptr, kCloseOnAccept},
-    {"hostile", no_argument, nullptr, kHostile},
-    {nullptr, 0, nullptr, 0},
-};
-
-// Reads a number no larger than `max`.
-bool ParseBounded(const std::string& text, uint64_t max, uint64_t* value) {
-  return ParseNumber(text, value) && *value <= max;
+// The failure with its reason.
+bool Refuse(std::string* error, const std::string& reason) {
+  if (error) *error = reason;
+  return false;
 }
 
-// Splits "left<sep>right" at the first `sep`; false when it is missing.
-bool SplitAt(const std::string& text, char sep, std::string* left, std::string* right) {
-  const size_t at = text.find(sep);
-  if (at == std::string::npos) return false;
-  *left = text.substr(0, at);
-  *right = text.substr(at + 1);
+// The checks of the device profile.
+bool CheckProfile(const SimOptions& o, std::string* error) {
+  if (o.profile.channels > kSlots) return Refuse(error, "--channels: from 0 to 4 channels");
+  if (o.profile.outputs > kSlots) return Refuse(error, "--outputs: from 0 to 4 outputs");
+  if (o.devices > 1 && o.profile.serial_number > UINT64_MAX - (o.devices - 1))
+    return Refuse(error, "--serial: the serial numbers of the devices run past 2^64-1");
   return true;
 }
 
-// Reads hexadecimal digit pairs into bytes.
-bool ParseHexBytes(const std::string& text, std::vector<uint8_t>* bytes) {
-  if (text.empty() || text.size() % 2 != 0) return false;
-  bytes->clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const std::string pair = text.substr(i, 2);
-    if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
-        !std::isxdigit(static_cast<unsigned char>(pair[1])))
-      return false;
-    bytes->push_back(uint8_t(std::strtoul(pair.c_str(), nullptr, 16)));
+// The checks of the misbehaviour.
+bool CheckFaults(const Faults& f, std::string* error) {
+  if (f.silent_after_request < 0)
+    return Refuse(error, "--silent-after: not a request number from 1");
+  if (f.key_reply_bytes > kKeyReplySize)
+    return Refuse(error, "--key-reply-bytes: not a byte count from 0 to 24");
+  if ((f.surplus_after_request > 0) != !f.surplus.empty())
+    return Refuse(error, "--surplus-after and --surplus-bytes go together");
+  if (f.split_gap_ms < 0 || f.split_gap_ms > kMaxLatencyMs)
+    return Refuse(error, "--split: GAP_MS from 0 to 600000");
+  for (const FieldOverride& o : f.overrides)
+    if (o.offset % 8 != 0 || o.offset + 8 > ReplySizeOf(o.code))
+      return Refuse(error, "--override: the offset " + std::to_string(o.offset) +
+                               " is not a field of the reply to " + std::to_string(o.code));
+  for (const auto& [code, result] : f.result_codes) {
+    const CommandInfo* info = FindCommand(code);
+    if (!info || info->kind == CommandKind::kQuery)
+      return Refuse(error, "--result: not a configuration write or control command: " +
+                               std::to_string(code));
   }
   return true;
-}
-
-// True for a dotted-quad IPv4 address in 127.0.0.0/8.
-bool IsLoopbackAddress(const std::string& text) {
-  in_addr address{};
-  return ::inet_pton(AF_INET, text.c_str(), &address) == 1 &&
-         (ntohl(address.s_addr) >> 24) == 127;
-}
-
-// Applies one option with its argument; false with a reason when bad.
-bool ApplyOption(int id, const std::string& arg, CommandLine* line, bool* key_given,
-                 bool* surplus_after_given, std::string* error) {
-  SimOptions& o = line->options;
-  Faults& f = o.faults;
-  uint64_t n = 0;
-  std::string a, b, c;
-  CommandCode code = 0;
-  auto bad = [&](const std::string& what) {
-    *error = what;
-    return false;
-  };
-  switch (id) {
-    case 'h': line->help = true; return true;
-    case 'v': o.verbose = true; return true;
-    case 'p': o.plain = true; return true;
-    case 'l':
-      if (!IsLoopbackAddress(arg))
-        return bad("--listen: not a loopback IPv4 address (127.x.y.z): '" + arg + "'");
-      o.listen = arg;
-      return true;
-    case kPort:
-      if (!ParseBounded(arg, 65535, &n)) return bad("--port: not a port number: '" + arg + "'");
-      o.port = uint16_t(n);
-      return true;
-    case 'k':
-      // The key text itself is never repeated in a message.
-      if (!HasKeyForm(arg))
-        return bad("--key: a key text is four groups of four characters joined by dashes");
-      o.key_text = arg;
-      *key_given = true;
-      return true;
-    case 'r': {
-      char* end = nullptr;
-      errno = 0;
-      const double rate = std::strtod(arg.c_str(), &end);
-      if (arg.empty() || *end != '\0' || errno != 0 || !std::isfinite(rate) || rate < 0)
-        return bad("--rate: not a number of objects per second: '" + arg + "'");
-      o.objects_per_second = rate;
-      return true;
-    }
-    case kSilentAfter:
-      if (!ParseBounded(arg, INT_MAX, &n) || n == 0)
-        return bad("--silent-after: not a request number from 1: '" + arg + "'");
-      f.silent_after_request = int(n);
-      return true;
-    case kCloseAfterKeyRequest: f.close_after_key_request = true; return true;
-    case kKeyReplyBytes:
-      if (!ParseBounded(arg, kKeyReplySize, &n))
-        return bad("--key-reply-bytes: not a byte count from 0 to 24: '" + arg + "'");
-      f.key_reply_bytes = size_t(n);
-      return true;
-    case kKeyReplyCode:
-      if (!ParseNumber(arg, &n)) return bad("--key-reply-code: not a number: '" + arg + "'");
-      f.key_reply_code = n;
-      return true;
-    case kEcho:
-      if (!SplitAt(arg, '=', &a, &b) || !ParseCommandCode(a, &code) || !ParseNumber(b, &n))
-        return bad("--echo: expected CODE=VALUE: '" + arg + "'");
-      f.echo[code] = n;
-      return true;
-    case kSurplusAfter:
-      if (!ParseBounded(arg, INT_MAX, &n) || n == 0)
-        return bad("--surplus-after: not a request number from 1: '" + arg + "'");
-      f.surplus_after_request = int(n);
-      *surplus_after_given = true;
-      return true;
-    case kSurplusBytes:
-      if (!ParseHexBytes(arg, &f.surplus))
-        return bad("--surplus-bytes: expected pairs of hex digits: '" + arg + "'");
-      return true;
-    case kSplit: {
-      uint64_t gap = 0;
-      if (!SplitAt(arg, ':', &a, &b) || !ParseBounded(a, SIZE_MAX, &n) || n == 0 ||
-          !ParseBounded(b, INT_MAX, &gap))
-        return bad("--split: expected BYTES:GAP_MS with BYTES from 1: '" + arg + "'");
-      f.split_piece_bytes = size_t(n);
-      f.split_gap_ms = int(gap);
-      return true;
-    }
-    case kOverride: {
-      uint64_t offset = 0;
-      if (!SplitAt(arg, ':', &a, &c) || !SplitAt(c, '=', &b, &c) ||
-          !ParseCommandCode(a, &code) || !ParseNumber(b, &offset) || !ParseNumber(c, &n))
-        return bad("--override: expected CODE:OFFSET=VALUE: '" + arg + "'");
-      if (offset % 8 != 0 || offset + 8 > ReplySizeOf(code))
-        return bad("--override: the offset is not a field of that reply: '" + arg + "'");
-      f.overrides.push_back({code, size_t(offset), n});
-      return true;
-    }
-    case kResult: {
-      if (!SplitAt(arg, '=', &a, &b) || !ParseCommandCode(a, &code) || !ParseNumber(b, &n))
-        return bad("--result: expected CODE=VALUE: '" + arg + "'");
-      const CommandInfo* info = FindCommand(code);
-      if (!info || info->kind == CommandKind::kQuery)
-        return bad("--result: not a configuration write or control command: '" + a + "'");
-      f.result_codes[code] = n;
-      return true;
-    }
-    case kCloseOnAccept: f.close_on_accept = true; return true;
-    case kHostile: f.hostile = true; return true;
-  }
-  return bad("unknown option");
 }
 
 }  // namespace
 
-bool ParseNumber(const std::string& text, uint64_t* value) {
-  int base = 10;
-  std::string digits = text;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    digits = text.substr(2);
-  }
-  if (digits.empty()) return false;
-  for (char ch : digits)
-    if (base == 16 ? !std::isxdigit(static_cast<unsigned char>(ch))
-                   : !std::isdigit(static_cast<unsigned char>(ch)))
-      return false;
-  errno = 0;
-  const unsigned long long parsed = std::strtoull(digits.c_str(), nullptr, base);
-  if (errno == ERANGE) return false;
-  *value = parsed;
-  return true;
+std::string LoopbackAddressAfter(const std::string& first, uint64_t offset) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, first.c_str(), &address) != 1) return "";
+  const uint64_t value = uint64_t(ntohl(address.s_addr)) + offset;
+  if (value > UINT32_MAX || (uint32_t(value) & kLoopbackMask) != kLoopbackNet) return "";
+  address.s_addr = htonl(uint32_t(value));
+  char text[INET_ADDRSTRLEN];
+  return ::inet_ntop(AF_INET, &address, text, sizeof text) ? text : "";
 }
 
-bool ParseCommandCode(const std::string& text, CommandCode* code) {
-  if (ParseNumber(text, code)) return true;
-  for (const CommandInfo& command : kCommands) {
-    if (text == CommandName(command)) {
-      *code = command.code;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool ParseCommandLine(int argc, char* argv[], CommandLine* command_line,
-                      std::string* error) {
-  *command_line = CommandLine();
-  bool key_given = false;
-  bool surplus_after_given = false;
-  optind = 0;  // start afresh, whatever an earlier parse left
-  opterr = 0;
-  for (;;) {
-    int index = -1;
-    const int id = getopt_long(argc, argv, ":hl:k:pvr:", kOptions, &index);
-    if (id == -1) break;
-    const std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
-    if (id == '?') {
-      *error = optopt ? std::string("unknown option: -") + char(optopt)
-                      : "unknown option: " + given;
-      return false;
-    }
-    if (id == ':') {
-      *error = "option needs a value: " + given;
-      return false;
-    }
-    if (!ApplyOption(id, optarg ? optarg : "", command_line, &key_given,
-                     &surplus_after_given, error))
-      return false;
-  }
-  if (optind < argc) {
-    *error = std::string("unexpected argument: '") + argv[optind] + "'";
-    return false;
-  }
-  const Faults& f = command_line->options.faults;
-  if (key_given && command_line->options.plain) {
-    *error = "--key and --plain exclude each other";
-    return false;
-  }
-  if (surplus_after_given != !f.surplus.empty()) {
-    *error = "--surplus-after and --surplus-bytes go together";
-    return false;
-  }
-  return true;
-}
-
-const char* UsageText() {
-  return R"(Usage: pexu-sim [OPTION]...
-A simulated PEXU counting device on a TCP port, for tests, demos and scripts.
-It runs the device side of the link (key exchange and XTEA enciphering, or
-plain), answers every command of the device protocol, and serves one
-connection after another (a second client waits until the first one closes,
-or has been idle for 30 seconds) until it gets SIGINT or SIGTERM. The device
-state lasts across connections.
-
-Options:
-  -h, --help               show this help and exit
-  -l, --listen ADDR        loopback IPv4 address to listen on (127.0.0.1)
-      --port N             TCP port to listen on (2000; 0 picks a free one)
-  -k, --key TEXT           device key text, four groups of four characters
-                           joined by dashes (the build's default key)
-  -p, --plain              no key exchange, every message in clear
-  -v, --verbose            log each request, decoded, on stderr (never a key)
-  -r, --rate OBJECTS       objects counted per second while running (3)
-
-Misbehaviour, to drive a client's failure paths (requests are counted per
-connection from 1; the key request is not one of them):
-      --silent-after N             read request N and all later ones, answer none
-      --close-after-key-request    close the connection once the key request came
-      --key-reply-bytes N          send only the first N (0..24) bytes of the key
-                                   reply, then stay silent
-      --key-reply-code N           send N instead of 1 as the key reply's code
-      --echo CODE=VALUE            echo VALUE instead of CODE in replies to CODE
-      --surplus-after N            send the --surplus-bytes right after the reply
-      --surplus-bytes HEX          to request N (HEX: digit pairs, e.g. a1b2c3)
-      --split BYTES:GAP_MS         send every reply in pieces of BYTES bytes with
-                                   GAP_MS milliseconds between them
-      --override CODE:OFFSET=VALUE put VALUE into the reply field at byte OFFSET
-                                   (a multiple of 8; 0 is the echoed code) of
-                                   every reply to CODE
-      --result CODE=VALUE          answer the write or control command CODE with
-                                   result VALUE, leaving the device unchanged
-      --close-on-accept            close every connection as soon as it is accepted
-      --hostile                    random reply bodies, counts included, behind a
-                                   correct echo
-CODE is a number or a command word (get_version, put_config_outputs, ...).
-Numbers are decimal or 0x-hexadecimal, up to 64 bits. --echo, --override and
---result may be given more than once.
-
-The device. These are the simulator's own rules, not a real device's:
-  - serial number 4711; 4 channels and 4 outputs, numbered 1 to 4;
-    interface version 2.
-  - get_config_sensor, get_config_channels and get_config_outputs return what
-    the put_config_* commands stored. A write with count n stores the count
-    and slots 1..n only; the other slots keep their values.
-    Initially: detection mode 2 (LEAVING), minimum passing time 1000 us,
-    maximum passing time 50 x 100 ms, minimum size 10 x 100 um; 4 channels
-    numbered 1..4 with size 10, area 5000, passing time 1000, gap
-    suppression 2000, expected passing time 20; 4 outputs numbered 1..4 with
-    quantity 1.
-  - start makes the device run, stop stops it; start while running and stop
-    while stopped succeed. automatic_mode_restart is refused with 4 unless
-    the detection mode is 4 (LEAVING_DISJOINT_AUTOMATIC); then it starts the
-    device like start.
-  - While running, every channel counter and every output counter counts the
-    objects detected, --rate per second; reset_counters sets them to 0.
-  - get_status: running 1 or 0, signal_stength_ok 1, latest_error 0, counts
-    4 and 4, outputs 1..4 with their counters.
-  - get_timer: object_detection_timer_in_us is the time since the latest
-    detected object (or since the simulator started, before the first);
-    general_purpose_timer_in_us is the time since the latest start, 0 before
-    the first start.
-  - Results: a configuration write while running is refused with 3 (checked
-    first); invalid parameters are refused with 2: a count above 4, a
-    detection mode above 4, a channel or output number outside 1..4 in a valid
-    slot. A refused write changes nothing.
-  - An unknown command code is taken as an 8-byte request and answered with a
-    16-byte result reply: command field 0 (no echo), result 1.
-  - A first message that is not a key request (code 1) closes the connection.
-    Each key exchange hands out a fresh random link key.
-
-Exit status: 0 after SIGINT or SIGTERM, 1 when it cannot listen, 2 for a bad
-option or value.
-)";
+bool CheckOptions(const SimOptions& o, std::string* error) {
+  if (!o.plain && !HasKeyForm(o.key_text))
+    return Refuse(error,
+                  "--key: a key text is four groups of four bytes joined by dashes "
+                  "(bytes, not characters: an accented letter counts two)");
+  if (LoopbackAddressAfter(o.listen, 0).empty())
+    return Refuse(error, "--listen: not a loopback IPv4 address (127.x.y.z): '" + o.listen + "'");
+  if (o.devices < 1 || o.devices > kMaxDevices)
+    return Refuse(error, "--devices: from 1 to 10000 devices");
+  if (LoopbackAddressAfter(o.listen, o.devices - 1).empty())
+    return Refuse(error, "--devices: " + std::to_string(o.devices) + " addresses from " +
+                             o.listen + " run past 127.255.255.255");
+  if (!std::isfinite(o.objects_per_second) || o.objects_per_second < 0 ||
+      o.objects_per_second > kMaxObjectsPerSecond)
+    return Refuse(error, "--rate: objects per second from 0 to 1000000");
+  if (o.latency_ms < 0 || o.latency_ms > kMaxLatencyMs)
+    return Refuse(error, "--latency: milliseconds from 0 to 600000");
+  return CheckProfile(o, error) && CheckFaults(o.faults, error);
 }
 
 }  // namespace pexu::sim

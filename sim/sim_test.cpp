@@ -1,10 +1,6 @@
 #include "sim/simulator.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -18,12 +14,13 @@
 namespace pexu::sim {
 namespace {
 
-using testing::Field;
-using testing::MakeRequest;
-using testing::TestClient;
+using test_client::Field;
+using test_client::MakeRequest;
+using test_client::TestClient;
 using Bytes = std::vector<uint8_t>;
 
-// Test addresses: 127.3.1.* server, 127.3.2.* faults, 127.3.3.* program.
+// Test addresses: 127.3.1.* server, 127.3.2.* faults, 127.3.4.* fleet;
+// the program's tests use 127.3.3.*.
 std::unique_ptr<Simulator> StartSim(const std::string& address,
                                     std::function<void(SimOptions&)> adjust = {}) {
   SimOptions options;
@@ -440,93 +437,184 @@ TEST(SimFaults, EachFaultShowsOnTheWire) {
   }
 }
 
-#ifdef PEXU_SIM_PATH
 
-// A running pexu-sim child process with its stderr on a pipe.
-struct Child {
-  pid_t pid = -1;
-  int err = -1;
-
-  explicit Child(std::vector<std::string> args) {
-    args.insert(args.begin(), PEXU_SIM_PATH);
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(fds[1], STDERR_FILENO);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    err = fds[0];
-  }
-  ~Child() {
-    if (err >= 0) ::close(err);
-  }
-
-  // Reads stderr until `text` appears, the pipe closes, or 10 s pass.
-  std::string ReadUntil(const std::string& text) {
-    std::string seen;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
-      pollfd wait = {err, POLLIN, 0};
-      if (::poll(&wait, 1, 100) <= 0) continue;
-      char buffer[256];
-      ssize_t got = ::read(err, buffer, sizeof buffer);
-      if (got <= 0) break;
-      seen.append(buffer, size_t(got));
-    }
-    return seen;
-  }
-
-  // The exit status, or -1 when it did not exit normally.
-  int Wait() {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
-};
-
-TEST(SimProgram, ServesUntilSigtermThenExitsZero) {
-  Child child({"--listen", "127.3.3.1", "--verbose"});
-  ASSERT_GT(child.pid, 0);
-  const std::string seen = child.ReadUntil("\n");
-  ASSERT_NE(seen.find("pexu-sim listening on 127.3.3.1:2000"), std::string::npos) << seen;
-  {
-    auto client = Linked("127.3.3.1");
-    const auto reply = client->Transact(kGetInfo);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(Field(*reply, field::info::kSerialNumber), 4711u);
-  }
-  const std::string log = child.ReadUntil("ended");
-  EXPECT_NE(log.find("code 3 get_info"), std::string::npos) << log;
-  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
-  EXPECT_EQ(child.Wait(), 0);
+// The time from `from` to now, in milliseconds.
+long long MillisecondsSince(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now() - from).count();
 }
 
-TEST(SimProgram, BadCommandLineExitsTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"},
-      {"--port", "x"},
-      {"--key", "sec-ret-text"},
+TEST(SimProfile, CountsAndSlotsFollowTheProfile) {
+  auto sim = StartSim("127.3.1.30", [](SimOptions& o) {
+    o.profile = {99, 2, 1};
+  });
+  auto client = Linked("127.3.1.30");
+  namespace f = field;
+  const struct {
+    CommandCode code;
+    std::vector<std::pair<size_t, uint64_t>> expected;
+  } queries[] = {
+      {kGetInfo, {{f::info::kSerialNumber, 99}, {f::info::kChannelsCount, 2},
+                  {f::info::kOutputsCount, 1}, {SlotOffset(f::info::kOutputNumber, 0), 1},
+                  {SlotOffset(f::info::kOutputNumber, 1), 0},
+                  {SlotOffset(f::info::kOutputNumber, 3), 0}}},
+      {kGetConfigChannels, {{f::channels::kChannelsCount, 2},
+                            {SlotOffset(f::channels::kChannelNumber, 1), 2},
+                            {SlotOffset(f::channels::kChannelNumber, 2), 0},
+                            {SlotOffset(f::channels::kMinimumSizeIn100um, 1), 10},
+                            {SlotOffset(f::channels::kMinimumSizeIn100um, 2), 0}}},
+      {kGetConfigOutputs, {{f::outputs::kOutputsCount, 1}, {SlotOffset(f::outputs::kOutputNumber, 0), 1},
+                           {SlotOffset(f::outputs::kOutputNumber, 1), 0},
+                           {SlotOffset(f::outputs::kQuantity, 1), 0}}},
+      {kGetStatus, {{f::status::kChannelsCount, 2}, {f::status::kOutputsCount, 1},
+                    {SlotOffset(f::status::kOutputNumber, 0), 1},
+                    {SlotOffset(f::status::kOutputNumber, 1), 0}}},
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args[0]);
-    Child child(args);
-    ASSERT_GT(child.pid, 0);
-    const std::string seen = child.ReadUntil("\x04");  // all of it, up to the close
-    EXPECT_EQ(child.Wait(), 2);
-    EXPECT_NE(seen.find("pexu-sim: "), std::string::npos);
-    EXPECT_EQ(seen.find("sec-ret-text"), std::string::npos);
+  for (const auto& test : queries) {
+    SCOPED_TRACE(test.code);
+    const auto reply = client->Transact(test.code);
+    ASSERT_TRUE(reply);
+    for (auto [offset, value] : test.expected) EXPECT_EQ(Field(*reply, offset), value) << offset;
+  }
+
+  // Writes: a count or a number beyond what the unit has is refused with 2.
+  const auto channels = [](uint64_t count, std::vector<uint64_t> numbers) {
+    Bytes request = MakeRequest(kPutConfigChannels, 208);
+    WriteField(request.data(), f::channels::kChannelsCount, count);
+    for (size_t slot = 0; slot < numbers.size(); ++slot)
+      WriteField(request.data(), SlotOffset(f::channels::kChannelNumber, slot), numbers[slot]);
+    return request;
+  };
+  const auto outputs = [](uint64_t count, uint64_t number) {
+    Bytes request = MakeRequest(kPutConfigOutputs, 80);
+    WriteField(request.data(), f::outputs::kOutputsCount, count);
+    WriteField(request.data(), f::outputs::kOutputNumber, number);
+    return request;
+  };
+  const struct {
+    const char* name;
+    Bytes request;
+    ResultCode expected;
+  } writes[] = {
+      {"three channels", channels(3, {1, 2, 3}), kResultInvalidParameter},
+      {"channel number 3", channels(2, {1, 3}), kResultInvalidParameter},
+      {"two channels", channels(2, {2, 1}), kResultOk},
+      {"two outputs", outputs(2, 1), kResultInvalidParameter},
+      {"output number 2", outputs(1, 2), kResultInvalidParameter},
+      {"one output", outputs(1, 1), kResultOk},
+  };
+  for (const auto& test : writes) {
+    SCOPED_TRACE(test.name);
+    const auto reply = client->Transact(test.request, 16);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(Field(*reply, field::result::kResultCode), test.expected);
   }
 }
 
-#endif  // PEXU_SIM_PATH
+TEST(SimFaults, HostileDeviceKeepsItsVersionUnlessOverridden) {
+  const struct {
+    const char* address;
+    std::vector<FieldOverride> overrides;
+    uint64_t version;
+  } cases[] = {
+      {"127.3.2.40", {}, kRequiredInterfaceVersion},
+      {"127.3.2.41", {{kGetVersion, field::version::kInterfaceVersion, 7}}, 7},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.address);
+    auto sim = StartSim(test.address, [&](SimOptions& o) {
+      o.faults.hostile = true;
+      o.faults.overrides = test.overrides;
+    });
+    auto client = Linked(test.address);
+    for (int i = 0; i < 20; ++i) {
+      const auto reply = client->Transact(kGetVersion);
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(Field(*reply, field::kCommand), kGetVersion);
+      EXPECT_EQ(Field(*reply, field::version::kInterfaceVersion), test.version);
+    }
+  }
+}
+
+TEST(SimLatency, EveryReplyWaitsThenArrivesWhole) {
+  constexpr int kLatencyMs = 250;
+  auto sim = StartSim("127.3.2.50", [](SimOptions& o) { o.latency_ms = kLatencyMs; });
+  TestClient client;
+  ASSERT_TRUE(client.Connect("127.3.2.50"));
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.ExchangeKey(DefaultKeyText()));  // the key reply waits too
+  EXPECT_GE(MillisecondsSince(started), kLatencyMs - 5);
+  for (CommandCode code : {kGetVersion, kGetConfigChannels, kStop}) {
+    SCOPED_TRACE(code);
+    started = std::chrono::steady_clock::now();
+    const auto reply = client.Transact(code);
+    ASSERT_TRUE(reply);
+    EXPECT_GE(MillisecondsSince(started), kLatencyMs - 5);
+    EXPECT_EQ(Field(*reply, field::kCommand), code);
+  }
+}
+
+TEST(SimFleet, EveryDeviceAnswersConcurrently) {
+  constexpr size_t kDevices = 120;
+  constexpr int kLatencyMs = 400;
+  auto sim = StartSim("127.3.4.1", [](SimOptions& o) {
+    o.devices = kDevices;
+    o.latency_ms = kLatencyMs;
+  });
+  ASSERT_EQ(sim->Address(kDevices - 1), "127.3.4.120");
+  // All devices at once: the replies are delayed, yet they overlap, so the
+  // whole fleet answers in far less than one delay per device.
+  std::vector<std::unique_ptr<TestClient>> clients(kDevices);
+  const auto started = std::chrono::steady_clock::now();
+  for (size_t d = 0; d < kDevices; ++d) {
+    clients[d] = std::make_unique<TestClient>();
+    ASSERT_TRUE(clients[d]->Connect(sim->Address(d)));
+    ASSERT_TRUE(clients[d]->Send(MakeRequest(kKeyRequest, 8)));
+  }
+  for (size_t d = 0; d < kDevices; ++d) ASSERT_EQ(clients[d]->Receive(24).size(), 24u) << d;
+  EXPECT_LT(MillisecondsSince(started), 5 * kLatencyMs);
+}
+
+TEST(SimFleet, EachDeviceHasItsOwnStateAndSerialNumber) {
+  constexpr size_t kDevices = 50;
+  auto sim = StartSim("127.3.4.130", [](SimOptions& o) {
+    o.devices = kDevices;
+    o.profile.serial_number = 1000;
+  });
+  auto fifth = Linked(sim->Address(5));
+  ASSERT_TRUE(fifth->Transact(kStart));
+  for (size_t d : {size_t(0), size_t(4), size_t(5), kDevices - 1}) {
+    SCOPED_TRACE(d);
+    auto client = d == 5 ? std::move(fifth) : Linked(sim->Address(d));
+    const auto info = client->Transact(kGetInfo);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(Field(*info, field::info::kSerialNumber), 1000 + d);
+    EXPECT_EQ(sim->State(d).running, d == 5);
+  }
+}
+
+TEST(SimFleet, EachDeviceTakesOneConnectionAtATime) {
+  auto sim = StartSim("127.3.4.201", [](SimOptions& o) { o.devices = 2; });
+  auto first = Linked("127.3.4.201");
+  TestClient second;
+  ASSERT_TRUE(second.Connect("127.3.4.201"));
+  ASSERT_TRUE(second.Send(MakeRequest(kKeyRequest, 8)));
+  EXPECT_TRUE(second.Receive(24, 300).empty());  // waits for the first
+  auto neighbour = Linked("127.3.4.202");         // another device is free
+  EXPECT_TRUE(neighbour->Transact(kGetVersion));
+  first.reset();
+  EXPECT_EQ(second.Receive(24).size(), 24u);
+}
+
+TEST(SimFleet, StopClosesEveryDevice) {
+  auto sim = StartSim("127.3.4.210", [](SimOptions& o) { o.devices = 3; });
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (size_t d = 0; d < 3; ++d) clients.push_back(Linked(sim->Address(d)));
+  sim->Stop();
+  for (auto& client : clients) EXPECT_TRUE(client->PeerClosed());
+  TestClient late;
+  EXPECT_FALSE(late.Connect("127.3.4.212"));
+}
 
 }  // namespace
 }  // namespace pexu::sim

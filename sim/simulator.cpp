@@ -4,7 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,27 +14,68 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 
-#include "sim/device_model.h"
+#include "link/device_key.h"
+#include "sim/answer_request.h"
+#include "sim/connection.h"
 #include "sim/random_bytes.h"
-#include "sim/request_log.h"
-#include "sim/request_reader.h"
-#include "sim/socket_io.h"
+#include "sim/request_text.h"
 
 namespace pexu::sim {
+namespace {
 
-/// The server: its sockets, its thread, the device and what it recorded.
+using Clock = DeviceModel::Clock;
+
+// Event tags: the wake pipe, else a device's listener (even) or connection (odd).
+constexpr uint64_t kWakeTag = UINT64_MAX;
+uint64_t ListenerTag(size_t device) { return uint64_t(device) * 2; }
+uint64_t ConnectionTag(size_t device) { return uint64_t(device) * 2 + 1; }
+
+// How long a device waits before accepting again when out of descriptors.
+constexpr std::chrono::milliseconds kAcceptRetry(100);
+// Connections a device lets wait for it.
+constexpr int kBacklog = 16;
+
+// Descriptors the process may need: a listener and a connection per
+// device, plus a few of its own.
+rlim_t DescriptorsFor(size_t devices) { return rlim_t(2 * devices + 64); }
+
+// Raises the soft limit of open descriptors towards `wanted`, as far as
+// the hard limit allows.
+void RaiseDescriptorLimit(rlim_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = std::min(wanted, limit.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Milliseconds from `now` until `when`, rounded up, at least 0.
+int MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
+  if (when <= now) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count();
+  return int(std::min<long long>(ms + 1, 60000));
+}
+
+}  // namespace
+
+/// The server: every device with its listener, its state and its one
+/// connection, driven by one event loop on one thread.
 class Simulator::Impl {
  public:
-  explicit Impl(SimOptions options)
-      : options_(std::move(options)),
-        model_(options_.objects_per_second, DeviceModel::Clock::now()) {}
+  explicit Impl(SimOptions options) : options_(std::move(options)) {}
   ~Impl() { Stop(); }
 
   bool Start(std::string* error);
   void Stop();
-  uint16_t Port() const { return port_; }
+  uint16_t Port(size_t device) const {
+    return device < devices_.size() ? devices_[device].port : 0;
+  }
+  std::string Address(size_t device) const {
+    return LoopbackAddressAfter(options_.listen, device);
+  }
 
   std::vector<RecordedRequest> Requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -47,9 +89,10 @@ class Simulator::Impl {
     std::lock_guard<std::mutex> lock(mutex_);
     return connections_;
   }
-  DeviceState State() {
+  DeviceState State(size_t device) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return model_.Snapshot(DeviceModel::Clock::now());
+    if (device >= devices_.size()) return DeviceState();
+    return devices_[device].model.Snapshot(Clock::now());
   }
   std::vector<LinkKey> LinkKeys() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -57,31 +100,56 @@ class Simulator::Impl {
   }
 
  private:
-  // Accepts and serves connections one after another until stopped.
+  // One simulated unit: its listener, its state and its connection.
+  struct Device {
+    Device(double rate, Clock::time_point power_on, const DeviceProfile& profile)
+        : model(rate, power_on, profile) {}
+    int listen_fd = -1;
+    uint16_t port = 0;
+    DeviceModel model;
+    std::unique_ptr<Connection> connection;
+    LinkKey link_key{};
+    Clock::time_point timer = Clock::time_point::max();  // next timed step
+  };
+
+  // Binds and listens for every device; false with a reason.
+  bool Listen(std::string* error);
+  // Runs the event loop until woken by Stop.
   void Serve();
-  // Runs the key exchange and then the requests of one connection.
-  void ServeConnection(int fd, size_t index);
+  // Handles the events of one descriptor.
+  void OnEvent(uint64_t tag, uint32_t events);
+  // Accepts the next waiting connection of a device, if it is free.
+  void Accept(size_t d);
+  // Reads, answers and sends on a device's connection as far as it can go.
+  void Drive(size_t d);
+  // Answers one whole message; false when the connection is to end.
+  bool OnMessage(size_t d);
   // Answers the key request; false when the connection is to end.
-  bool ExchangeKey(Connection& connection, size_t index, LinkKey* link_key);
-  // The reply to one request, faults applied, enciphered unless plain.
-  std::vector<uint8_t> BuildReply(const std::vector<uint8_t>& request,
-                                  const LinkKey* link_key, const std::string& what);
-  // Sends bytes in one write, or in pieces when told to split.
-  IoStatus Send(Connection& connection, const std::vector<uint8_t>& bytes);
+  bool OnKeyRequest(size_t d);
+  // Answers a request.
+  void OnRequest(size_t d);
+  // Closes a device's connection and listens again.
+  void EndConnection(size_t d);
+  // Sets what the loop waits for on a device, and its timer.
+  void Watch(size_t d);
+  // Runs the timed steps that are due.
+  void RunTimers();
+  // The name of a device's connection in the log.
+  std::string Name(size_t d) const;
   // Writes one line to stderr in verbose mode. Never given key material.
   void Log(const std::string& line) const;
   // Closes every descriptor the simulator owns.
   void CloseAll();
 
   const SimOptions options_;
-  DeviceKey device_key_;
-  int listen_fd_ = -1;
+  DeviceKey device_key_{};
+  int epoll_fd_ = -1;
   int wake_[2] = {-1, -1};  // self-pipe: written once by Stop
-  uint16_t port_ = 0;
   std::thread thread_;
+  std::set<std::pair<Clock::time_point, size_t>> timers_;  // (when, device)
 
-  mutable std::mutex mutex_;  // guards everything below
-  DeviceModel model_;
+  mutable std::mutex mutex_;  // guards everything below, and the models
+  std::vector<Device> devices_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::vector<uint8_t>> raw_;  // one per accepted connection
   std::vector<LinkKey> link_keys_;
@@ -92,11 +160,22 @@ void Simulator::Impl::Log(const std::string& line) const {
   if (options_.verbose) std::fprintf(stderr, "pexu-sim: %s\n", line.c_str());
 }
 
+std::string Simulator::Impl::Name(size_t d) const {
+  const std::string name = "connection " + std::to_string(devices_[d].connection->index());
+  return options_.devices > 1 ? Address(d) + " " + name : name;
+}
+
 void Simulator::Impl::CloseAll() {
-  for (int* fd : {&listen_fd_, &wake_[0], &wake_[1]}) {
+  for (Device& device : devices_) {
+    device.connection.reset();
+    if (device.listen_fd >= 0) ::close(device.listen_fd);
+    device.listen_fd = -1;
+  }
+  for (int* fd : {&epoll_fd_, &wake_[0], &wake_[1]}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
+  timers_.clear();
 }
 
 bool Simulator::Impl::Start(std::string* error) {
@@ -104,39 +183,72 @@ bool Simulator::Impl::Start(std::string* error) {
     if (error) *error = "the simulator is already running";
     return false;
   }
+  if (!CheckOptions(options_, error)) return false;
+  if (!options_.plain) device_key_ = DeviceKeyFromText(options_.key_text);
   auto fail = [&](const std::string& reason) {
     if (error) *error = reason;
     CloseAll();
     return false;
   };
-  if (!options_.plain && !HasKeyForm(options_.key_text))
-    return fail("the key text must be four groups of four bytes joined by dashes");
-  in_addr address{};
-  if (::inet_pton(AF_INET, options_.listen.c_str(), &address) != 1)
-    return fail("not an IPv4 address: " + options_.listen);
-  if ((ntohl(address.s_addr) >> 24) != 127)
-    return fail("only loopback addresses (127.0.0.0/8) are served: " + options_.listen);
-  device_key_ = DeviceKeyFromText(options_.key_text);
-
+  RaiseDescriptorLimit(DescriptorsFor(options_.devices));
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
     return fail(std::string("cannot make a pipe: ") + std::strerror(errno));
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_fd_ < 0) return fail(std::string("cannot make a socket: ") + std::strerror(errno));
-  int yes = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(options_.port);
-  local.sin_addr = address;
-  const std::string where = options_.listen + ":" + std::to_string(options_.port);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-    return fail("cannot bind " + where + ": " + std::strerror(errno));
-  if (::listen(listen_fd_, 16) != 0)
-    return fail("cannot listen on " + where + ": " + std::strerror(errno));
-  socklen_t length = sizeof local;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&local), &length);
-  port_ = ntohs(local.sin_port);
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd_ < 0) return fail(std::string("cannot make an epoll: ") + std::strerror(errno));
+  epoll_event wake{EPOLLIN, {}};
+  wake.data.u64 = kWakeTag;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_[0], &wake);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_.clear();
+    devices_.reserve(options_.devices);
+    const Clock::time_point power_on = Clock::now();
+    for (size_t d = 0; d < options_.devices; ++d) {
+      DeviceProfile profile = options_.profile;
+      profile.serial_number += d;
+      devices_.emplace_back(options_.objects_per_second, power_on, profile);
+    }
+  }
+  std::string reason;
+  if (!Listen(&reason)) return fail(reason);
   thread_ = std::thread(&Impl::Serve, this);
+  return true;
+}
+
+bool Simulator::Impl::Listen(std::string* error) {
+  for (size_t d = 0; d < devices_.size(); ++d) {
+    Device& device = devices_[d];
+    const std::string address = Address(d);
+    const std::string where = address + ":" + std::to_string(options_.port);
+    device.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (device.listen_fd < 0) {
+      *error = "cannot make a socket for " + where + ": " + std::strerror(errno);
+      return false;
+    }
+    int yes = 1;
+    ::setsockopt(device.listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(options_.port);
+    ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+    if (::bind(device.listen_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      *error = "cannot bind " + where + ": " + std::strerror(errno);
+      return false;
+    }
+    if (::listen(device.listen_fd, kBacklog) != 0) {
+      *error = "cannot listen on " + where + ": " + std::strerror(errno);
+      return false;
+    }
+    socklen_t length = sizeof local;
+    ::getsockname(device.listen_fd, reinterpret_cast<sockaddr*>(&local), &length);
+    device.port = ntohs(local.sin_port);
+    epoll_event event{EPOLLIN, {}};
+    event.data.u64 = ListenerTag(d);
+    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, device.listen_fd, &event) != 0) {
+      *error = "cannot watch " + where + ": " + std::strerror(errno);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -151,21 +263,70 @@ void Simulator::Impl::Stop() {
 }
 
 void Simulator::Impl::Serve() {
+  epoll_event events[256];
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    const int timeout =
+        timers_.empty() ? -1 : MillisecondsUntil(timers_.begin()->first, Clock::now());
+    const int ready = ::epoll_wait(epoll_fd_, events, 256, timeout);
+    if (ready < 0 && errno != EINTR) return;
+    for (int i = 0; i < ready; ++i) {
+      if (events[i].data.u64 == kWakeTag) return;
+      OnEvent(events[i].data.u64, events[i].events);
     }
-    if (fds[1].revents != 0) return;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    RunTimers();
+  }
+}
+
+void Simulator::Impl::OnEvent(uint64_t tag, uint32_t events) {
+  const size_t d = size_t(tag / 2);
+  if (d >= devices_.size()) return;
+  if (tag == ListenerTag(d)) {
+    Accept(d);
+  } else if (devices_[d].connection) {
+    // A reset peer can take no reply; anything else the next read or send tells.
+    if (events & (EPOLLHUP | EPOLLERR))
+      EndConnection(d);
+    else
+      Drive(d);
+  }
+}
+
+void Simulator::Impl::RunTimers() {
+  const Clock::time_point now = Clock::now();
+  while (!timers_.empty() && timers_.begin()->first <= now) {
+    const size_t d = timers_.begin()->second;
+    timers_.erase(timers_.begin());
+    Device& device = devices_[d];
+    device.timer = Clock::time_point::max();
+    if (!device.connection) {
+      Watch(d);  // out of descriptors a while ago: listen again
+      continue;
+    }
+    const Connection& connection = *device.connection;
+    const bool waits_for_peer = !connection.Sending() || connection.WaitingForRoom();
+    if (waits_for_peer && connection.Deadline() <= now) {
+      EndConnection(d);  // the peer was idle for too long
+      continue;
+    }
+    Drive(d);
+  }
+}
+
+void Simulator::Impl::Accept(size_t d) {
+  Device& device = devices_[d];
+  while (!device.connection) {
+    const int fd = ::accept4(device.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      // Out of descriptors or memory: wait a little instead of spinning.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        pollfd wake = {wake_[0], POLLIN, 0};
-        ::poll(&wake, 1, 100);
+        // Out of descriptors or memory: stop listening a while instead of spinning.
+        epoll_event none{0, {}};
+        none.data.u64 = ListenerTag(d);
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, device.listen_fd, &none);
+        timers_.erase({device.timer, d});
+        device.timer = Clock::now() + kAcceptRetry;
+        timers_.insert({device.timer, d});
       }
-      continue;  // otherwise the peer gave up before we took it
+      return;  // nobody waiting, or the peer gave up before we took it
     }
     size_t index;
     {
@@ -173,136 +334,146 @@ void Simulator::Impl::Serve() {
       index = connections_++;
       if (options_.record) raw_.emplace_back();
     }
+    const std::string name = "connection " + std::to_string(index);
     if (options_.faults.close_on_accept) {
-      Log("connection " + std::to_string(index) + " accepted and closed at once");
+      Log((options_.devices > 1 ? Address(d) + " " : "") + name +
+          " accepted and closed at once");
       ::close(fd);
       continue;
     }
     int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    ServeConnection(fd, index);
-    if (WakeRequested(wake_[0])) return;
-  }
-}
-
-void Simulator::Impl::ServeConnection(int fd, size_t index) {
-  const std::string name = "connection " + std::to_string(index);
-  Connection connection(fd, wake_[0], [this, index](const uint8_t* data, size_t size) {
-    if (!options_.record) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    raw_[index].insert(raw_[index].end(), data, data + size);
-  });
-  Log(name + " accepted");
-  LinkKey link_key;
-  const LinkKey* cipher = nullptr;
-  if (!options_.plain) {
-    if (!ExchangeKey(connection, index, &link_key)) {
-      Log(name + " ended");
-      return;
-    }
-    cipher = &link_key;
-  }
-  const Faults& faults = options_.faults;
-  for (int number = 1;; ++number) {
-    std::vector<uint8_t> request;
-    if (ReadRequest(connection, cipher, &request) != IoStatus::kOk) break;
+    Connection::ReceivedFn record;
     if (options_.record) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back({index, ReadField(request.data(), field::kCommand), request});
+      record = [this, index](const uint8_t* data, size_t size) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        raw_[index].insert(raw_[index].end(), data, data + size);
+      };
     }
-    const std::string what = name + " request " + std::to_string(number) + ": ";
-    Log(what + DescribeRequest(request));
-    if (faults.silent_after_request > 0 && number >= faults.silent_after_request) {
-      Log(what + "left unanswered");
-      continue;
-    }
-    std::vector<uint8_t> reply = BuildReply(request, cipher, what);
-    if (number == faults.surplus_after_request)
-      reply.insert(reply.end(), faults.surplus.begin(), faults.surplus.end());
-    if (Send(connection, reply) != IoStatus::kOk) break;
+    device.connection = std::make_unique<Connection>(fd, index, options_.plain,
+                                                     options_.faults, std::move(record));
+    epoll_event event{0, {}};
+    event.data.u64 = ConnectionTag(d);
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event);
+    Log(Name(d) + " accepted");
+    Drive(d);
   }
-  Log(name + " ended");
 }
 
-bool Simulator::Impl::ExchangeKey(Connection& connection, size_t index,
-                                  LinkKey* link_key) {
-  const std::string name = "connection " + std::to_string(index);
+void Simulator::Impl::Drive(size_t d) {
+  Device& device = devices_[d];
+  for (;;) {
+    Connection& connection = *device.connection;
+    if (connection.Flush(Clock::now()) != Connection::Status::kOpen)
+      return EndConnection(d);
+    if (connection.Sending()) break;  // a reply still waits for its time or for room
+    bool complete = false;
+    if (connection.Receive(&complete) != Connection::Status::kOpen) return EndConnection(d);
+    if (!complete) break;
+    if (!OnMessage(d)) return EndConnection(d);
+  }
+  Watch(d);
+}
+
+bool Simulator::Impl::OnMessage(size_t d) {
+  Connection& connection = *devices_[d].connection;
+  if (connection.phase() == Connection::Phase::kKeyRequest) return OnKeyRequest(d);
+  OnRequest(d);
+  connection.ExpectRequest(options_.plain ? nullptr : &devices_[d].link_key);
+  return true;
+}
+
+bool Simulator::Impl::OnKeyRequest(size_t d) {
+  Device& device = devices_[d];
+  Connection& connection = *device.connection;
   const Faults& faults = options_.faults;
-  uint8_t request[kKeyRequestSize];
-  if (connection.Read(request, sizeof request) != IoStatus::kOk) return false;
-  if (ReadField(request, field::kCommand) != kKeyRequest) {
-    Log(name + ": the first message is not a key request; closing");
+  if (ReadField(connection.message().Message(), field::kCommand) != kKeyRequest) {
+    Log(Name(d) + ": the first message is not a key request; closing");
     return false;
   }
   if (faults.close_after_key_request) {
-    Log(name + ": key request received; closing as told");
+    Log(Name(d) + ": key request received; closing as told");
     return false;
   }
   uint8_t key_bytes[16];
   FillRandom(key_bytes, sizeof key_bytes);
-  *link_key = XteaKeyFromBytes(key_bytes);
+  device.link_key = XteaKeyFromBytes(key_bytes);
   if (options_.record) {
     std::lock_guard<std::mutex> lock(mutex_);
-    link_keys_.push_back(*link_key);
+    link_keys_.push_back(device.link_key);
   }
   std::vector<uint8_t> reply(kKeyReplySize);
   WriteField(reply.data(), field::kCommand, faults.key_reply_code.value_or(kKeyRequest));
   std::copy(key_bytes, key_bytes + 16, reply.begin() + field::key_reply::kLinkKey);
   EncipherBlocks(reply.data() + field::key_reply::kLinkKey, 16, device_key_);
-  reply.resize(std::min(faults.key_reply_bytes, kKeyReplySize));
-  if (Send(connection, reply) != IoStatus::kOk) return false;
-  if (reply.size() < kKeyReplySize) {
-    Log(name + ": key reply cut to " + std::to_string(reply.size()) +
+  const Clock::time_point due = Clock::now() + std::chrono::milliseconds(options_.latency_ms);
+  if (faults.key_reply_bytes < kKeyReplySize)
+    Log(Name(d) + ": key reply cut to " + std::to_string(faults.key_reply_bytes) +
         " bytes; staying silent");
-    connection.Drain();
-    return false;
-  }
-  Log(name + ": link key sent");
+  else
+    Log(Name(d) + ": link key sent");
+  connection.ExpectRequest(&device.link_key);
+  connection.SendKeyReply(std::move(reply), due);
   return true;
 }
 
-std::vector<uint8_t> Simulator::Impl::BuildReply(const std::vector<uint8_t>& request,
-                                                 const LinkKey* link_key,
-                                                 const std::string& what) {
-  const Faults& faults = options_.faults;
+void Simulator::Impl::OnRequest(size_t d) {
+  Device& device = devices_[d];
+  Connection& connection = *device.connection;
+  const RequestAssembler& message = connection.message();
+  const std::vector<uint8_t> request(message.Message(), message.Message() + message.Size());
   const CommandCode code = ReadField(request.data(), field::kCommand);
-  const CommandInfo* info = FindCommand(code);
-  uint8_t reply[kMessageBufferSize] = {};
-  size_t size;
-  const auto forced = faults.result_codes.find(code);
-  if (info && info->kind != CommandKind::kQuery && forced != faults.result_codes.end()) {
-    // A forced result leaves the device as it is.
-    WriteField(reply, field::kCommand, code);
-    WriteField(reply, field::result::kResultCode, forced->second);
-    size = info->reply_size;
-  } else {
+  const int number = connection.requests();
+  if (options_.record) {
     std::lock_guard<std::mutex> lock(mutex_);
-    size = model_.Handle(request.data(), request.size(), reply, DeviceModel::Clock::now());
+    requests_.push_back({connection.index(), code, request, d});
   }
+  const std::string what = Name(d) + " request " + std::to_string(number) + ": ";
+  Log(what + DescribeRequest(request));
+  const Faults& faults = options_.faults;
+  if (faults.silent_after_request > 0 && number >= faults.silent_after_request) {
+    Log(what + "left unanswered");
+    return;
+  }
+  uint8_t reply[kMessageBufferSize];
+  size_t size;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size = AnswerRequest(faults, device.model, request.data(), request.size(), reply,
+                         Clock::now());
+  }
+  const CommandInfo* info = FindCommand(code);
   if (!info || info->kind != CommandKind::kQuery)
     Log(what + "result " + std::to_string(ReadField(reply, field::result::kResultCode)));
-  if (faults.hostile) FillRandom(reply + 8, size - 8);
-  const auto echo = faults.echo.find(code);
-  if (echo != faults.echo.end()) WriteField(reply, field::kCommand, echo->second);
-  for (const FieldOverride& o : faults.overrides)
-    if (o.code == code && o.offset + 8 <= size) WriteField(reply, o.offset, o.value);
-  if (link_key) EncipherBlocks(reply, size, *link_key);
-  return std::vector<uint8_t>(reply, reply + size);
+  if (!options_.plain) EncipherBlocks(reply, size, device.link_key);
+  connection.SendReply(std::vector<uint8_t>(reply, reply + size),
+                       Clock::now() + std::chrono::milliseconds(options_.latency_ms));
 }
 
-IoStatus Simulator::Impl::Send(Connection& connection, const std::vector<uint8_t>& bytes) {
-  const Faults& faults = options_.faults;
-  if (faults.split_piece_bytes == 0) return connection.Write(bytes.data(), bytes.size());
-  for (size_t at = 0; at < bytes.size(); at += faults.split_piece_bytes) {
-    if (at > 0) {
-      IoStatus status = connection.Pause(faults.split_gap_ms);
-      if (status != IoStatus::kOk) return status;
-    }
-    const size_t piece = std::min(faults.split_piece_bytes, bytes.size() - at);
-    IoStatus status = connection.Write(bytes.data() + at, piece);
-    if (status != IoStatus::kOk) return status;
-  }
-  return IoStatus::kOk;
+void Simulator::Impl::EndConnection(size_t d) {
+  Device& device = devices_[d];
+  Log(Name(d) + " ended");
+  device.connection.reset();  // closing the socket also ends its watch
+  Watch(d);
+}
+
+void Simulator::Impl::Watch(size_t d) {
+  Device& device = devices_[d];
+  timers_.erase({device.timer, d});
+  device.timer = Clock::time_point::max();
+  epoll_event listen{device.connection ? 0u : uint32_t(EPOLLIN), {}};
+  listen.data.u64 = ListenerTag(d);
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, device.listen_fd, &listen);
+  if (!device.connection) return;
+  Connection& connection = *device.connection;
+  uint32_t wanted = 0;
+  if (!connection.Sending()) wanted = EPOLLIN;
+  if (connection.WaitingForRoom()) wanted = EPOLLOUT;
+  epoll_event event{wanted, {}};
+  event.data.u64 = ConnectionTag(d);
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, connection.fd(), &event);
+  device.timer = connection.Deadline();
+  timers_.insert({device.timer, d});
 }
 
 Simulator::Simulator(SimOptions options)
@@ -310,13 +481,14 @@ Simulator::Simulator(SimOptions options)
 Simulator::~Simulator() = default;
 bool Simulator::Start(std::string* error) { return impl_->Start(error); }
 void Simulator::Stop() { impl_->Stop(); }
-uint16_t Simulator::Port() const { return impl_->Port(); }
+uint16_t Simulator::Port(size_t device) const { return impl_->Port(device); }
+std::string Simulator::Address(size_t device) const { return impl_->Address(device); }
 std::vector<RecordedRequest> Simulator::Requests() const { return impl_->Requests(); }
 std::vector<uint8_t> Simulator::RawReceived(size_t connection) const {
   return impl_->RawReceived(connection);
 }
 size_t Simulator::ConnectionCount() const { return impl_->ConnectionCount(); }
-DeviceState Simulator::State() const { return impl_->State(); }
+DeviceState Simulator::State(size_t device) const { return impl_->State(device); }
 std::vector<LinkKey> Simulator::LinkKeys() const { return impl_->LinkKeys(); }
 
 }  // namespace pexu::sim

@@ -10,7 +10,7 @@
 
 #include "link/device_key.h"
 
-namespace pexu::sim::testing {
+namespace pexu::sim::test_client {
 
 TestClient::~TestClient() { Close(); }
 
@@ -104,4 +104,4 @@ uint64_t Field(const std::vector<uint8_t>& message, size_t offset) {
   return ReadField(message.data(), offset);
 }
 
-}  // namespace pexu::sim::testing
+}  // namespace pexu::sim::test_client

@@ -12,7 +12,7 @@
 #include "device/protocol.h"
 #include "link/xtea.h"
 
-namespace pexu::sim::testing {
+namespace pexu::sim::test_client {
 
 /// One TCP connection to a simulator on loopback.
 class TestClient {
@@ -63,6 +63,6 @@ std::vector<uint8_t> MakeRequest(CommandCode code, size_t size);
 /// The field at `offset` of a message.
 uint64_t Field(const std::vector<uint8_t>& message, size_t offset);
 
-}  // namespace pexu::sim::testing
+}  // namespace pexu::sim::test_client
 
 #endif  // PEXU_SIM_TEST_CLIENT_H_

@@ -101,6 +101,19 @@ ProcessResult ChildProcess::Wait(double timeout_seconds) {
   return result;
 }
 
+std::string ChildProcess::ReadErrorUntil(const std::string& text, double timeout_seconds) {
+  std::string seen;
+  const double deadline = Now() + timeout_seconds;
+  while (seen.find(text) == std::string::npos) {
+    const int left_ms = int((deadline - Now()) * 1000);
+    if (left_ms <= 0) break;
+    pollfd wait = {err_fd_, POLLIN, 0};
+    if (poll(&wait, 1, left_ms) <= 0) continue;
+    if (!Drain(err_fd_, seen)) break;
+  }
+  return seen;
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env) {
   return ChildProcess(argv, env).Wait();

@@ -29,6 +29,9 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   /// Waits for the exit, killing the child after `timeout_seconds`.
   ProcessResult Wait(double timeout_seconds = 60);
+  /// Reads standard error until `text` has appeared, it closes, or
+  /// `timeout_seconds` pass; returns what was read (Wait reports the rest).
+  std::string ReadErrorUntil(const std::string& text, double timeout_seconds = 10);
 
  private:
   pid_t pid_ = -1;

@@ -1,5 +1,5 @@
-#ifndef PEXU_SIM_REQUEST_LOG_H_
-#define PEXU_SIM_REQUEST_LOG_H_
+#ifndef PEXU_SIM_REQUEST_TEXT_H_
+#define PEXU_SIM_REQUEST_TEXT_H_
 
 #include <cstdint>
 #include <string>
@@ -13,4 +13,4 @@ std::string DescribeRequest(const std::vector<uint8_t>& request);
 
 }  // namespace pexu::sim
 
-#endif  // PEXU_SIM_REQUEST_LOG_H_
+#endif  // PEXU_SIM_REQUEST_TEXT_H_

@@ -1,4 +1,4 @@
-#include "sim/request_log.h"
+#include "sim/request_text.h"
 
 #include <string>
 

@@ -1,7 +1,8 @@
-#include "sim/sim_options.h"
+#include "sim/command_line.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
@@ -98,6 +99,26 @@ TEST(SimCommandLine, GoodOptions) {
       {{"--close-on-accept", "--hostile"}, [](const CommandLine& l) {
          return l.options.faults.close_on_accept && l.options.faults.hostile;
        }},
+      {{"--rate", "1e6"}, [](const CommandLine& l) { return l.options.objects_per_second == 1e6; }},
+      {{"--rate", "0"}, [](const CommandLine& l) { return l.options.objects_per_second == 0; }},
+      {{"--latency", "300"}, [](const CommandLine& l) { return l.options.latency_ms == 300; }},
+      {{}, [](const CommandLine& l) {
+         return l.options.latency_ms == 0 && l.options.devices == 1 &&
+                l.options.profile.serial_number == kDefaultSerialNumber &&
+                l.options.profile.channels == 4 && l.options.profile.outputs == 4;
+       }},
+      {{"--devices", "10000", "--listen", "127.0.0.1"},
+       [](const CommandLine& l) { return l.options.devices == 10000; }},
+      {{"--devices", "6", "--listen", "127.255.255.250"},
+       [](const CommandLine& l) { return l.options.devices == 6; }},
+      {{"--serial", "0xFFFFFFFFFFFFFFFF"},
+       [](const CommandLine& l) { return l.options.profile.serial_number == UINT64_MAX; }},
+      {{"--channels", "0", "--outputs", "4"}, [](const CommandLine& l) {
+         return l.options.profile.channels == 0 && l.options.profile.outputs == 4;
+       }},
+      // The key's groups count bytes: an accented letter takes two.
+      {{"--key", "\xC3\xA9" "ab-cdef-ghij-klmn"},
+       [](const CommandLine& l) { return l.options.key_text == "\xC3\xA9" "ab-cdef-ghij-klmn"; }},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(::testing::PrintToString(test.args));
@@ -136,6 +157,22 @@ TEST(SimCommandLine, BadOptionsAreRefusedWithAReason) {
       {"--override", "2=1"},
       {"--result", "get_status=1"},
       {"--result", "99=1"},
+      {"--rate", "1e20"},
+      {"--rate", "1e308"},
+      {"--rate", "1000001"},
+      {"--rate", "inf"},
+      {"--rate", "nan"},
+      {"--latency", "600001"},
+      {"--latency", "-1"},
+      {"--devices", "0"},
+      {"--devices", "10001"},
+      {"--devices", "7", "--listen", "127.255.255.250"},
+      {"--serial", "0xFFFFFFFFFFFFFFFF", "--devices", "2"},
+      {"--channels", "5"},
+      {"--outputs", "-1"},
+      {"--key", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" "-1111-2222-333"},
+      {"--verbose=2"},
+      {"--hostile=1"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -147,13 +184,70 @@ TEST(SimCommandLine, BadOptionsAreRefusedWithAReason) {
   }
 }
 
+TEST(SimCommandLine, ReasonsNameTheFaultWithoutTheValue) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--verbose=2"}, "option '--verbose' takes no value"},
+      {{"--verb=2"}, "option '--verbose' takes no value"},
+      {{"--hostile=1"}, "option '--hostile' takes no value"},
+      {{"--kye=sec-ret-text"}, "unknown option: --kye"},
+      {{"-x"}, "unknown option: -x"},
+      {{"--key"}, "option needs a value: --key"},
+      {{"--key", "sec-ret-text"},
+       "--key: a key text is four groups of four bytes joined by dashes (bytes, not "
+       "characters: an accented letter counts two)"},
+      {{"--rate", "1e20"}, "--rate: objects per second from 0 to 1000000"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(::testing::PrintToString(test.args));
+    CommandLine line;
+    std::string error;
+    EXPECT_FALSE(Parse(test.args, &line, &error));
+    EXPECT_EQ(error, test.error);
+  }
+}
+
+TEST(SimCommandLine, KeyValueIsOverwrittenWhereItWasGiven) {
+  const std::string key = "Zq7!-secr-etxt-k3y_";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> after;
+  } cases[] = {
+      {{"-k", key, "-v"}, {"-k", std::string(19, 'x'), "-v"}},
+      {{"--key=" + key}, {"--key=" + std::string(19, 'x')}},
+      {{"-pvk" + key}, {"-pvk" + std::string(19, 'x')}},
+      {{"--listen", "127.3.9.9", "--key", key}, {"--listen", "127.3.9.9", "--key", std::string(19, 'x')}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.args[0]);
+    std::vector<std::string> args = test.args;
+    args.insert(args.begin(), "pexu-sim");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    CommandLine line;
+    std::string error;
+    ParseCommandLine(int(args.size()), argv.data(), &line, &error);
+    EXPECT_EQ(line.options.key_text, key);
+    std::vector<std::string> seen;
+    for (size_t i = 1; i < args.size(); ++i) seen.push_back(argv[i]);
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::string> expected = test.after;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+  }
+}
+
 TEST(SimCommandLine, HelpStatesTheDeviceRules) {
   const std::string help = UsageText();
   for (const char* option :
        {"--listen", "--port", "--key", "--plain", "--verbose", "--rate", "--silent-after",
         "--close-after-key-request", "--key-reply-bytes", "--key-reply-code", "--echo",
         "--surplus-after", "--surplus-bytes", "--split", "--override", "--result",
-        "--close-on-accept", "--hostile", "simulator's own rules"})
+        "--close-on-accept", "--hostile", "simulator's own rules", "--devices", "--latency",
+        "--serial", "--channels", "--outputs", "four bytes", "valid unless --override changes it"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

@@ -1,0 +1,33 @@
+#ifndef PEXU_SIM_COMMAND_LINE_H_
+#define PEXU_SIM_COMMAND_LINE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "sim/sim_options.h"
+
+namespace pexu::sim {
+
+/// What the pexu-sim command line asks for.
+struct CommandLine {
+  SimOptions options;
+  bool help = false;
+};
+
+/// Reads the program's arguments. False with a one-line reason (never
+/// holding a key text) on a bad option, a bad value or a stray argument.
+bool ParseCommandLine(int argc, char* argv[], CommandLine* command_line,
+                      std::string* error);
+
+/// The text printed by --help: every option and the device's rules.
+const char* UsageText();
+
+/// Reads a whole text as an unsigned 64-bit number, decimal or 0x-hex.
+bool ParseNumber(const std::string& text, uint64_t* value);
+
+/// Reads a command code given as a number or as a command word.
+bool ParseCommandCode(const std::string& text, CommandCode* code);
+
+}  // namespace pexu::sim
+
+#endif  // PEXU_SIM_COMMAND_LINE_H_

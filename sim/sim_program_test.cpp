@@ -1,0 +1,175 @@
+// End-to-end tests of the pexu-sim program: started as a child process,
+// talked to over loopback (127.3.3.*, a fleet
+// on 127.3.5.250 to 127.3.6.3), stopped by a signal.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "link/device_key.h"
+#include "sim/device_model.h"
+#include "sim/test_client.h"
+#include "tests/harness.h"
+
+#ifndef PEXU_SIM_PATH
+#error "PEXU_SIM_PATH must name the pexu-sim program under test"
+#endif
+
+namespace pexu::sim {
+namespace {
+
+using test::ChildProcess;
+using test::ProcessResult;
+using test_client::Field;
+using test_client::TestClient;
+
+// A running pexu-sim with `args`; killed and waited for when it goes.
+std::unique_ptr<ChildProcess> StartProgram(std::vector<std::string> args) {
+  args.insert(args.begin(), PEXU_SIM_PATH);
+  return std::make_unique<ChildProcess>(args);
+}
+
+// pexu-sim run to its end with `args`.
+ProcessResult RunProgram(std::vector<std::string> args) {
+  args.insert(args.begin(), PEXU_SIM_PATH);
+  return test::RunProcess(args);
+}
+
+// The process list's view of a process: its arguments, NULs as spaces.
+std::string CommandLineOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (char& c : text)
+    if (c == '\0') c = ' ';
+  return text;
+}
+
+// A client linked to `address` under the default key.
+std::unique_ptr<TestClient> Linked(const std::string& address) {
+  auto client = std::make_unique<TestClient>();
+  EXPECT_TRUE(client->Connect(address));
+  EXPECT_TRUE(client->ExchangeKey(DefaultKeyText()));
+  return client;
+}
+
+TEST(SimProgram, ServesUntilSigtermThenExitsZero) {
+  auto child = StartProgram({"--listen", "127.3.3.1", "--verbose"});
+  const std::string seen = child->ReadErrorUntil("\n");
+  ASSERT_EQ(seen, "pexu-sim listening on 127.3.3.1:2000\n");
+  {
+    auto client = Linked("127.3.3.1");
+    const auto reply = client->Transact(kGetInfo);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(Field(*reply, field::info::kSerialNumber), kDefaultSerialNumber);
+  }
+  const std::string log = child->ReadErrorUntil("ended");
+  EXPECT_NE(log.find("code 3 get_info"), std::string::npos) << log;
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  EXPECT_EQ(child->Wait(10).status, 0);
+}
+
+TEST(SimProgram, FleetNamesItsRangeAndStopsOnSigint) {
+  auto child = StartProgram({"--listen", "127.3.5.250", "--devices", "10", "--serial", "100"});
+  ASSERT_EQ(child->ReadErrorUntil("\n"),
+            "pexu-sim listening on 127.3.5.250-127.3.6.3:2000 (10 devices)\n");
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (const char* address : {"127.3.5.250", "127.3.5.255", "127.3.6.0", "127.3.6.3"})
+    clients.push_back(Linked(address));
+  const uint64_t serials[] = {100, 105, 106, 109};
+  for (size_t i = 0; i < clients.size(); ++i) {
+    const auto info = clients[i]->Transact(kGetInfo);
+    ASSERT_TRUE(info) << i;
+    EXPECT_EQ(Field(*info, field::info::kSerialNumber), serials[i]);
+  }
+  ASSERT_EQ(::kill(child->pid(), SIGINT), 0);
+  EXPECT_EQ(child->Wait(10).status, 0);
+  for (auto& client : clients) EXPECT_TRUE(client->PeerClosed());
+}
+
+TEST(SimProgram, VerboseLogShowsTheResultAsSent) {
+  const struct {
+    std::vector<std::string> faults;
+    std::string logged;
+  } cases[] = {
+      {{}, "request 1: result 0\n"},
+      {{"--override", "stop:8=5"}, "request 1: result 5\n"},
+      {{"--result", "stop=3", "--override", "stop:8=6"}, "request 1: result 6\n"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.logged);
+    std::vector<std::string> args = {"--listen", "127.3.3.20", "-v"};
+    args.insert(args.end(), test.faults.begin(), test.faults.end());
+    auto child = StartProgram(args);
+    ASSERT_NE(child->ReadErrorUntil("\n").find("listening"), std::string::npos);
+    auto client = Linked("127.3.3.20");
+    ASSERT_TRUE(client->Transact(kStop));
+    client.reset();
+    const std::string log = child->ReadErrorUntil("ended");
+    EXPECT_NE(log.find(test.logged), std::string::npos) << log;
+  }
+}
+
+TEST(SimProgram, KeyTextIsHiddenFromTheProcessList) {
+  const std::string good = "Zq7!-secr-etxt-k3y_";
+  const std::vector<std::vector<std::string>> cases = {
+      {"-k", good},
+      {"--key", good},
+      {"--key=" + good},
+      {"-k" + good},
+      {"-vk", good},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> all = {"--listen", "127.3.3.21"};
+    all.insert(all.end(), args.begin(), args.end());
+    auto child = StartProgram(all);
+    ASSERT_NE(child->ReadErrorUntil("\n").find("listening"), std::string::npos);
+    const std::string shown = CommandLineOf(child->pid());
+    EXPECT_NE(shown.find("127.3.3.21"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("secr"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("k3y_"), std::string::npos) << shown;
+  }
+}
+
+TEST(SimProgram, BadCommandLineExitsTwoWithoutRepeatingAKey) {
+  const std::string help = "Try 'pexu-sim --help' for the options.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;  // the first line; empty: any reason
+  } cases[] = {
+      {{"--bogus"}, "pexu-sim: unknown option: --bogus\n"},
+      {{"--port", "x"}, ""},
+      {{"--key", "secr-etxt"}, ""},
+      {{"--verbose=2"}, "pexu-sim: option '--verbose' takes no value\n"},
+      {{"--hostile=1"}, "pexu-sim: option '--hostile' takes no value\n"},
+      {{"--plain=yes"}, "pexu-sim: option '--plain' takes no value\n"},
+      {{"--kye=secr-etxt-abcd-wxyz"}, "pexu-sim: unknown option: --kye\n"},
+      {{"--kye", "secr-etxt-abcd-wxyz"}, "pexu-sim: unknown option: --kye\n"},
+      {{"-K", "secr-etxt-abcd-wxyz"}, "pexu-sim: unknown option: -K\n"},
+      {{"secr-etxt-abcd-wxyz"}, "pexu-sim: unexpected argument\n"},
+      {{"--rate", "1e20"}, "pexu-sim: --rate: objects per second from 0 to 1000000\n"},
+      {{"--devices", "10001"}, ""},
+      {{"--listen", "127.255.255.250", "--devices", "7"}, ""},
+      {{"--channels", "5"}, ""},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(::testing::PrintToString(test.args));
+    const ProcessResult result = RunProgram(test.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    if (!test.err.empty()) {
+      EXPECT_EQ(result.err, test.err + help);
+    } else {
+      EXPECT_EQ(result.err.rfind("pexu-sim: ", 0), 0u) << result.err;
+    }
+    EXPECT_EQ(result.err.find("etxt"), std::string::npos);
+    for (char c : result.err) EXPECT_TRUE(c == '\n' || (c >= ' ' && c < 127)) << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace pexu::sim
