@@ -157,3 +157,34 @@ TEST_F(Link, SurplusBytesStartTheNextReply) {
 
 }  // namespace
 }  // namespace pexu::test
+
+namespace pexu::test {
+namespace {
+
+class Distance : public SimTest {};
+
+TEST_F(Distance, EveryReplyLateByTheLatency) {
+  // Five replies (key, get_version, three commands) each 0.3 s late: the
+  // run takes that much longer and succeeds, each wait staying under a second.
+  sim::SimOptions options;
+  options.latency_ms = 300;
+  StartSim(options);
+  ProcessResult r = Run({"get_info", "get_status", "get_timer"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_GE(r.seconds, 1.45);
+  EXPECT_LE(r.seconds, 8.0);
+}
+
+TEST_F(Distance, LatencyBeyondASecondEndsAtTheKeyReply) {
+  sim::SimOptions options;
+  options.latency_ms = 1200;
+  StartSim(options);
+  ProcessResult r = Run({"get_info", "get_status", "get_timer"});
+  EXPECT_EQ(r.out, "ERROR: communication error (receive key timout)\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_GE(r.seconds, 0.9);
+  EXPECT_LE(r.seconds, 5.0);
+}
+
+}  // namespace
+}  // namespace pexu::test
