@@ -1,5 +1,8 @@
 #include "link/connection.h"
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <wx/crt.h>
 
 #include "device/protocol.h"
@@ -16,6 +19,18 @@ bool AwaitConnection(wxSocketClient& socket, bool verbose) {
   return false;
 }
 
+// Once connected, the socket blocks in the kernel, which ends a send or a
+// receive after one second without progress; wx then only takes a look
+// (no second wait) before it reports the time-out. The program runs no event
+// loop, so wx keeps no event registration to switch around each transfer.
+void BlockWithKernelTimeouts(wxSocketClient& socket) {
+  socket.SetFlags(wxSOCKET_WAITALL | wxSOCKET_BLOCK);
+  const timeval one_second{1, 0};
+  setsockopt(socket.GetSocket(), SOL_SOCKET, SO_RCVTIMEO, &one_second, sizeof one_second);
+  setsockopt(socket.GetSocket(), SOL_SOCKET, SO_SNDTIMEO, &one_second, sizeof one_second);
+  socket.SetTimeout(0);
+}
+
 }  // namespace
 
 wxSocketClient* ConnectDevice(wxIPV4address& address, bool address_usable, bool verbose) {
@@ -27,6 +42,7 @@ wxSocketClient* ConnectDevice(wxIPV4address& address, bool address_usable, bool 
   if (address_usable) {
     socket->Connect(address, false);
     if (AwaitConnection(*socket, verbose)) {
+      BlockWithKernelTimeouts(*socket);
       if (verbose) wxPrintf("connection established\n");
       return socket;
     }
