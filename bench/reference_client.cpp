@@ -11,7 +11,8 @@
 //
 // It is the floor pexu-remote is measured against, not a product: no
 // framework, no option parser, no name look-up, one stack buffer, and stdio
-// output of the same bytes.
+// output of the same bytes. It is linked so that it loads the C library and
+// nothing else (see CMakeLists.txt): no start-up spent relocating libstdc++.
 
 #include <arpa/inet.h>
 #include <fcntl.h>

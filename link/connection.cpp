@@ -1,5 +1,12 @@
 #include "link/connection.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#include <sys/time.h>
+#endif
+
 #include "device/output.h"
 #include "device/protocol.h"
 
@@ -15,6 +22,24 @@ bool AwaitConnection(wxSocketClient& socket, bool verbose) {
   return false;
 }
 
+// Once connected, the socket blocks in the kernel, which ends a send or a
+// receive after one second without progress; wx then only takes a look
+// (no second wait) before it reports the time-out. The program runs no event
+// loop, so wx keeps no event registration to switch around each transfer.
+void BlockWithKernelTimeouts(wxSocketClient& socket) {
+  socket.SetFlags(wxSOCKET_WAITALL | wxSOCKET_BLOCK);
+#if defined(_WIN32)
+  const DWORD one_second = 1000;  // milliseconds there
+  const char* value = reinterpret_cast<const char*>(&one_second);
+#else
+  const timeval one_second{1, 0};
+  const void* value = &one_second;
+#endif
+  setsockopt(socket.GetSocket(), SOL_SOCKET, SO_RCVTIMEO, value, sizeof one_second);
+  setsockopt(socket.GetSocket(), SOL_SOCKET, SO_SNDTIMEO, value, sizeof one_second);
+  socket.SetTimeout(0);
+}
+
 }  // namespace
 
 wxSocketClient* ConnectDevice(wxIPV4address& address, bool address_usable, bool verbose) {
@@ -26,6 +51,7 @@ wxSocketClient* ConnectDevice(wxIPV4address& address, bool address_usable, bool 
   if (address_usable) {
     socket->Connect(address, false);
     if (AwaitConnection(*socket, verbose)) {
+      BlockWithKernelTimeouts(*socket);
       if (verbose) Print("connection established\n");
       return socket;
     }

@@ -1,7 +1,11 @@
 // Preloaded into pexu-remote by tests: makes the Nth send on a socket fail
 // as if the connection had been reset, which no peer can make happen
-// reliably for a request that directly follows a successful one.
-//   PEXU_FAIL_SEND=N   the Nth send fails (counting from 1)
+// reliably for a request that directly follows a successful one; or gives
+// every new socket a small send buffer, so that a peer that stops reading
+// can stall a send within a few hundred requests.
+//   PEXU_FAIL_SEND=N      the Nth send fails (counting from 1)
+//   PEXU_SEND_BUFFER=N    SO_SNDBUF of every new socket (the kernel's minimum
+//                         applies)
 
 #include <dlfcn.h>
 #include <sys/socket.h>
@@ -29,6 +33,18 @@ extern "C" ssize_t sendto(int fd, const void* buffer, size_t length, int flags,
     return -1;
   }
   return real(fd, buffer, length, flags, address, address_length);
+}
+
+extern "C" int socket(int domain, int type, int protocol) {
+  using Socket = int (*)(int, int, int);
+  static auto real = reinterpret_cast<Socket>(dlsym(RTLD_NEXT, "socket"));
+  static const char* send_buffer = getenv("PEXU_SEND_BUFFER");
+  const int fd = real(domain, type, protocol);
+  if (fd >= 0 && send_buffer) {
+    const int bytes = atoi(send_buffer);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  }
+  return fd;
 }
 
 extern "C" ssize_t send(int fd, const void* buffer, size_t length, int flags) {
