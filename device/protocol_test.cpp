@@ -37,7 +37,7 @@ TEST(Layouts, WordsAndCodesAreUnique) {
   for (const auto& c : kCommands) {
     words.insert(c.word);
     codes.insert(c.code);
-    EXPECT_EQ(c.kind == CommandKind::kConfigWrite, std::string(c.word).back() == '=');
+    EXPECT_EQ(c.kind == CommandKind::kConfigWrite, std::string(c.word).back() == kWriteSeparator);
   }
   EXPECT_EQ(words.size(), 14u);
   EXPECT_EQ(codes.size(), 14u);
