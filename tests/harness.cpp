@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <cstdlib>
 #include <functional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -104,18 +106,51 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
   return ChildProcess(argv, env).Wait();
 }
 
-std::string RemotePath() { return PEXU_REMOTE_PATH; }
+std::string RemotePath() {
+  const char* chosen = getenv("PEXU_REMOTE_PATH");
+  return chosen && *chosen ? chosen : PEXU_REMOTE_PATH;
+}
+
+namespace {
+
+// The words of $PEXU_REMOTE_LAUNCHER; none when it is unset.
+std::vector<std::string> LauncherWords() {
+  std::vector<std::string> words;
+  std::istringstream launcher(getenv("PEXU_REMOTE_LAUNCHER") ? getenv("PEXU_REMOTE_LAUNCHER") : "");
+  for (std::string word; launcher >> word;) words.push_back(word);
+  return words;
+}
+
+// Turns every CRLF into LF.
+std::string WithUnixLineEnds(const std::string& text) {
+  std::string unix_text;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) unix_text += text[i];
+  return unix_text;
+}
+
+}  // namespace
+
+std::vector<std::string> RemoteCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = LauncherWords();
+  argv.push_back(RemotePath());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
 
 ProcessResult RunRemote(const std::vector<std::string>& args,
                         const std::vector<std::string>& env) {
-  std::vector<std::string> argv{RemotePath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunProcess(argv, env);
+  ProcessResult result = RunProcess(RemoteCommand(args), env);
+  if (!LauncherWords().empty()) {
+    result.out = WithUnixLineEnds(result.out);
+    result.err = WithUnixLineEnds(result.err);
+  }
+  return result;
 }
 
 ProcessResult RunRemoteIsolated(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"unshare", "-n", RemotePath()};
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> argv{"unshare", "-n"};
+  for (const auto& word : RemoteCommand(args)) argv.push_back(word);
   return RunProcess(argv);
 }
 
