@@ -156,7 +156,10 @@ ProcessResult RunRemoteIsolated(const std::vector<std::string>& args) {
 
 std::string TestAddress(int variant) {
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  // The build folder is part of it, so that test runs of two build folders
+  // (or work trees) at the same time do not meet on one address.
+  std::string name = std::string(info->test_suite_name()) + "." + info->name() + "@" +
+                     PEXU_REMOTE_PATH;
   uint32_t h = uint32_t(std::hash<std::string>()(name)) + uint32_t(variant) * 2654435761u;
   // 127.(10-249).(0-255).(2-253): away from 127.0.0.1 and the simulator's own tests.
   return "127." + std::to_string(10 + h % 240) + "." + std::to_string((h >> 8) & 255) + "." +

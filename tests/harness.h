@@ -57,7 +57,8 @@ ProcessResult RunRemote(const std::vector<std::string>& args,
 ProcessResult RunRemoteIsolated(const std::vector<std::string>& args);
 
 /// A loopback address of this test's own (127.x.y.z), derived from the
-/// running test's name, so that tests can run in parallel on port 2000.
+/// running test's name and the build folder, so that tests (and test runs of
+/// several build folders) can run in parallel on port 2000.
 std::string TestAddress(int variant = 0);
 
 /// What pexu-remote prints for a word that is not a command word; its last
