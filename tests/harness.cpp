@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -80,21 +81,30 @@ ChildProcess::~ChildProcess() {
 ProcessResult ChildProcess::Wait(double timeout_seconds) {
   ProcessResult result;
   bool out_open = true, err_open = true;
+  bool exited = false;
+  int status = 0;
   const double deadline = started_ + timeout_seconds;
   while (out_open || err_open) {
-    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{out_open ? out_fd_ : -1, POLLIN, 0}, {err_open ? err_fd_ : -1, POLLIN, 0}};
     const int left_ms = int((deadline - Now()) * 1000);
     if (left_ms <= 0) {
       kill(pid_, SIGKILL);
       ADD_FAILURE() << "child did not end within " << timeout_seconds << " s";
       break;
     }
-    if (poll(fds, 2, left_ms) < 0 && errno != EINTR) break;
+    // Once the child has ended, all it wrote is in the pipes: a process it
+    // left behind (one of Wine's, under a launcher) may hold them open long.
+    const int ready = poll(fds, 2, exited ? 0 : std::min(left_ms, 20));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready == 0) {
+      if (exited) break;
+      exited = waitpid(pid_, &status, WNOHANG) == pid_;
+      continue;
+    }
     if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) out_open = Drain(out_fd_, result.out);
     if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) err_open = Drain(err_fd_, result.err);
   }
-  int status = 0;
-  waitpid(pid_, &status, 0);
+  if (!exited) waitpid(pid_, &status, 0);
   pid_ = -1;
   result.seconds = Now() - started_;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
