@@ -55,6 +55,12 @@ mingw_options=(
   --without-zlib --without-expat --with-regex=builtin --without-liblzma
   --without-libcurl --disable-webrequest --disable-secretstore
   --disable-precomp-headers
+  --disable-url --disable-protocol --disable-protocol-http --disable-protocol-ftp
+  --disable-protocol-file --disable-ftp --disable-http --disable-fileproto
+  --disable-fs_inet --disable-fs_archive --disable-fs_zip --disable-arcstream
+  --disable-zipstream --disable-tarstream --disable-ipc --disable-fswatcher
+  --disable-dialupman --disable-snglinst --disable-mimetype --disable-debugreport
+  --disable-sound
 )
 mingw_tools=(CC=x86_64-w64-mingw32-gcc-posix CXX=x86_64-w64-mingw32-g++-posix)
 
