@@ -25,8 +25,11 @@ elseif(PEXU_STANDALONE)
   add_link_options(-static-libstdc++ -static-libgcc)
 endif()
 
-# The static wx: built (or found in its cache) by scripts/build_wx.sh.
-if((WIN32 OR PEXU_STANDALONE) AND NOT wxWidgets_CONFIG_EXECUTABLE)
+# The static wx: built (or found in its cache) by scripts/build_wx.sh, asked
+# again at every configure, so that a changed script or a cleared cache is
+# seen; a wx-config given by hand is left alone.
+if((WIN32 OR PEXU_STANDALONE) AND (NOT wxWidgets_CONFIG_EXECUTABLE OR
+   wxWidgets_CONFIG_EXECUTABLE STREQUAL PEXU_WX_CONFIG_FROM_SCRIPT))
   if(WIN32)
     set(pexu_wx_flavour mingw)
   else()
@@ -42,6 +45,7 @@ if((WIN32 OR PEXU_STANDALONE) AND NOT wxWidgets_CONFIG_EXECUTABLE)
   endif()
   string(REGEX REPLACE ".*\n" "" pexu_wx_config "${pexu_wx_config}")
   set(wxWidgets_CONFIG_EXECUTABLE "${pexu_wx_config}" CACHE FILEPATH "wx-config of the static wxWidgets" FORCE)
+  set(PEXU_WX_CONFIG_FROM_SCRIPT "${pexu_wx_config}" CACHE INTERNAL "wx-config that scripts/build_wx.sh gave")
 endif()
 
 if(CMAKE_CROSSCOMPILING AND wxWidgets_CONFIG_EXECUTABLE)
