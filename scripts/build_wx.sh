@@ -21,7 +21,7 @@ case $target in
   linux | mingw) ;;
   *) echo "usage: build_wx.sh linux|mingw" >&2; exit 2 ;;
 esac
-cache=${PEXU_WX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pexu-wx}
+cache=${PEXU_WX_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/pexu-wx}
 jobs=${JOBS:-$(nproc)}
 mkdir -p "$cache/log"
 cache=$(cd "$cache" && pwd)
