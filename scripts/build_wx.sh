@@ -49,6 +49,9 @@ cmake_options=(
   -DwxUSE_DIALUP_MANAGER=OFF -DwxUSE_SNGLINST_CHECKER=OFF -DwxUSE_MIMETYPE=OFF
   -DwxUSE_DEBUGREPORT=OFF -DwxUSE_SOUND=OFF -DwxUSE_OPENGL=OFF
   -DwxUSE_LIBSDL=OFF -DwxUSE_LIBMSPACK=OFF -DwxUSE_XTEST=OFF
+  # wx's own UTF-8 conversion instead of iconv: no gconv module is loaded
+  # at start-up (about 5 % of a one-command run).
+  -DwxUSE_LIBICONV=OFF
 )
 mingw_options=(
   --host=x86_64-w64-mingw32 --disable-gui --disable-shared
