@@ -10,9 +10,13 @@
 #                    programs are built here if they are not yet)
 #   PEXU_REMOTE_EXE  the pexu-remote.exe under test
 #
-# Environment: WINEPREFIX (default: wine-prefix beside the .exe, set up
-# here once per run, with one Wine session for all cases), JOBS (parallel tests, default nproc). Needs wine and
-# wine64 (scripts/setup.sh installs them).
+# Environment: WINEPREFIX (default: wine-prefix beside the .exe; set up here
+# once per run, with one Wine session for all cases), JOBS (parallel tests,
+# default nproc). Needs wine and wine64 (scripts/setup.sh windows).
+#
+# The cases' time limits (a failure "at once" within 0.8 s) include Wine's
+# start of the .exe, about 0.15 s on an idle machine; on a machine busy with
+# other builds it can pass 0.8 s.
 set -euo pipefail
 
 build_dir=${1:?usage: wine_test.sh LINUX_BUILD_DIR PEXU_REMOTE_EXE}
@@ -27,7 +31,8 @@ exe=$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")
 #                       run in a fresh network namespace (unshare -n)
 #   FrontEnd.NonAsciiTextRoundTrips
 #                       the .exe reads its arguments in the ANSI code page
-#                       until it reads the wide (Unicode) command line
+#                       (and writes them back in it) until it reads the wide
+#                       (Unicode) command line
 #   FaultMatrix.EveryFailureOfTheRun
 #                       makes sends fail with an LD_PRELOAD shim, which does
 #                       not reach Wine's sockets; its other failures are
