@@ -1,5 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
+#
+#   scripts/setup.sh            the build and the Linux tests
+#   scripts/setup.sh windows    also the static builds: dpkg-dev fetches the
+#                               wxWidgets source, MinGW-w64 (the -posix
+#                               compiler) builds for Windows, Wine runs the
+#                               tests of pexu-remote.exe
 set -euo pipefail
 
 # Build: cmake, g++, wxWidgets 3.2 (base and net), GoogleTest.
@@ -10,6 +16,9 @@ set -euo pipefail
 packages=(cmake make g++ libwxgtk3.2-dev libgtest-dev util-linux
           man-db groff-base dpkg-dev file binutils clang libclang-rt-14-dev
           libbenchmark-dev time)
+if [[ ${1:-} == windows ]]; then
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

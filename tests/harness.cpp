@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cstdlib>
 #include <functional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -80,21 +83,30 @@ ChildProcess::~ChildProcess() {
 ProcessResult ChildProcess::Wait(double timeout_seconds) {
   ProcessResult result;
   bool out_open = true, err_open = true;
+  bool exited = false;
+  int status = 0;
   const double deadline = started_ + timeout_seconds;
   while (out_open || err_open) {
-    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{out_open ? out_fd_ : -1, POLLIN, 0}, {err_open ? err_fd_ : -1, POLLIN, 0}};
     const int left_ms = int((deadline - Now()) * 1000);
     if (left_ms <= 0) {
       kill(pid_, SIGKILL);
       ADD_FAILURE() << "child did not end within " << timeout_seconds << " s";
       break;
     }
-    if (poll(fds, 2, left_ms) < 0 && errno != EINTR) break;
+    // Once the child has ended, all it wrote is in the pipes: a process it
+    // left behind (one of Wine's, under a launcher) may hold them open long.
+    const int ready = poll(fds, 2, exited ? 0 : std::min(left_ms, 20));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready == 0) {
+      if (exited) break;
+      exited = waitpid(pid_, &status, WNOHANG) == pid_;
+      continue;
+    }
     if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) out_open = Drain(out_fd_, result.out);
     if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) err_open = Drain(err_fd_, result.err);
   }
-  int status = 0;
-  waitpid(pid_, &status, 0);
+  if (!exited) waitpid(pid_, &status, 0);
   pid_ = -1;
   result.seconds = Now() - started_;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -119,13 +131,46 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
   return ChildProcess(argv, env).Wait();
 }
 
-std::string RemotePath() { return PEXU_REMOTE_PATH; }
+std::string RemotePath() {
+  const char* chosen = getenv("PEXU_REMOTE_PATH");
+  return chosen && *chosen ? chosen : PEXU_REMOTE_PATH;
+}
+
+namespace {
+
+// The words of $PEXU_REMOTE_LAUNCHER; none when it is unset.
+std::vector<std::string> LauncherWords() {
+  std::vector<std::string> words;
+  std::istringstream launcher(getenv("PEXU_REMOTE_LAUNCHER") ? getenv("PEXU_REMOTE_LAUNCHER") : "");
+  for (std::string word; launcher >> word;) words.push_back(word);
+  return words;
+}
+
+// Turns every CRLF into LF.
+std::string WithUnixLineEnds(const std::string& text) {
+  std::string unix_text;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) unix_text += text[i];
+  return unix_text;
+}
+
+}  // namespace
+
+std::vector<std::string> RemoteCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = LauncherWords();
+  argv.push_back(RemotePath());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
 
 ProcessResult RunRemote(const std::vector<std::string>& args,
                         const std::vector<std::string>& env) {
-  std::vector<std::string> argv{RemotePath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunProcess(argv, env);
+  ProcessResult result = RunProcess(RemoteCommand(args), env);
+  if (!LauncherWords().empty()) {
+    result.out = WithUnixLineEnds(result.out);
+    result.err = WithUnixLineEnds(result.err);
+  }
+  return result;
 }
 
 ProcessResult RunRemoteInEnvironment(const std::vector<std::string>& args,
@@ -155,16 +200,15 @@ bool CanIsolateNetwork() { return !IsolationCommand().empty(); }
 
 ProcessResult RunRemoteIsolated(const std::vector<std::string>& args) {
   std::vector<std::string> argv = IsolationCommand();
-  argv.push_back(RemotePath());
-  argv.insert(argv.end(), args.begin(), args.end());
+  for (const auto& word : RemoteCommand(args)) argv.push_back(word);
   return RunProcess(argv);
 }
 
 std::string TestAddress(int variant) {
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  // The build folder takes part, so that two build folders can run their
-  // tests at the same time.
-  std::string name = std::string(info->test_suite_name()) + "." + info->name() + " " +
+  // The build folder is part of it, so that test runs of two build folders
+  // (or work trees) at the same time do not meet on one address.
+  std::string name = std::string(info->test_suite_name()) + "." + info->name() + "@" +
                      PEXU_REMOTE_PATH;
   uint32_t h = uint32_t(std::hash<std::string>()(name)) + uint32_t(variant) * 2654435761u;
   // 127.(10-249).(0-255).(2-253): away from 127.0.0.1 and the simulator's own tests.

@@ -44,10 +44,16 @@ class ChildProcess {
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env = {});
 
-/// Path of the built pexu-remote.
+/// Path of the pexu-remote under test: $PEXU_REMOTE_PATH when set (e.g. a
+/// pexu-remote.exe), else the one built here.
 std::string RemotePath();
 
-/// Runs pexu-remote with `args`.
+/// The command line that runs pexu-remote with `args`: the words of
+/// $PEXU_REMOTE_LAUNCHER (split at blanks, e.g. "wine"), the program, `args`.
+std::vector<std::string> RemoteCommand(const std::vector<std::string>& args);
+
+/// Runs pexu-remote with `args`. Under a launcher (a Windows build) its
+/// CRLF line ends are turned into LF, so that tests compare the same texts.
 ProcessResult RunRemote(const std::vector<std::string>& args,
                         const std::vector<std::string>& env = {});
 
@@ -66,7 +72,8 @@ bool CanIsolateNetwork();
 ProcessResult RunRemoteIsolated(const std::vector<std::string>& args);
 
 /// A loopback address of this test's own (127.x.y.z), derived from the
-/// running test's name, so that tests can run in parallel on port 2000.
+/// running test's name and the build folder, so that tests (and test runs of
+/// several build folders) can run in parallel on port 2000.
 std::string TestAddress(int variant = 0);
 
 /// What pexu-remote prints for a word that is not a command word; its last
