@@ -4,6 +4,7 @@
 #include <string>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <unistd.h>
@@ -33,6 +34,11 @@ std::string PlatformLineEnds(std::string bytes) {
 
 // Writes all bytes to `fd`; the error number on failure, 0 on success.
 int WriteAll(int fd, const std::string& bytes) {
+#if defined(_WIN32)
+  // The line ends are made above: the descriptor must not add its own.
+  static const bool binary = _setmode(1, _O_BINARY) != -1 && _setmode(2, _O_BINARY) != -1;
+  (void)binary;
+#endif
   size_t done = 0;
   while (done < bytes.size()) {
 #if defined(_WIN32)

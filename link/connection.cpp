@@ -1,8 +1,6 @@
 #include "link/connection.h"
 
-#if defined(_WIN32)
-#include <winsock2.h>
-#else
+#if !defined(_WIN32)
 #include <sys/socket.h>
 #include <sys/time.h>
 #endif
@@ -26,18 +24,18 @@ bool AwaitConnection(wxSocketClient& socket, bool verbose) {
 // receive after one second without progress; wx then only takes a look
 // (no second wait) before it reports the time-out. The program runs no event
 // loop, so wx keeps no event registration to switch around each transfer.
+// Windows keeps the socket that wx made: there wx's sockets stay
+// non-blocking, and wx's own one-second waits keep the limits.
 void BlockWithKernelTimeouts(wxSocketClient& socket) {
-  socket.SetFlags(wxSOCKET_WAITALL | wxSOCKET_BLOCK);
 #if defined(_WIN32)
-  const DWORD one_second = 1000;  // milliseconds there
-  const char* value = reinterpret_cast<const char*>(&one_second);
+  (void)socket;
 #else
+  socket.SetFlags(wxSOCKET_WAITALL | wxSOCKET_BLOCK);
   const timeval one_second{1, 0};
-  const void* value = &one_second;
-#endif
-  setsockopt(socket.GetSocket(), SOL_SOCKET, SO_RCVTIMEO, value, sizeof one_second);
-  setsockopt(socket.GetSocket(), SOL_SOCKET, SO_SNDTIMEO, value, sizeof one_second);
+  setsockopt(socket.GetSocket(), SOL_SOCKET, SO_RCVTIMEO, &one_second, sizeof one_second);
+  setsockopt(socket.GetSocket(), SOL_SOCKET, SO_SNDTIMEO, &one_second, sizeof one_second);
   socket.SetTimeout(0);
+#endif
 }
 
 }  // namespace

@@ -29,16 +29,14 @@ exe=$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")
 #   FrontEnd.DefaultAddressIsUsedWithoutHostOption,
 #   FrontEnd.HostThatDoesNotResolveFailsToConnect
 #                       run in a fresh network namespace (unshare -n)
-#   FrontEnd.NonAsciiTextRoundTrips
-#                       the .exe reads its arguments in the ANSI code page
-#                       (and writes them back in it) until it reads the wide
-#                       (Unicode) command line
 #   FaultMatrix.EveryFailureOfTheRun
 #                       makes sends fail with an LD_PRELOAD shim, which does
 #                       not reach Wine's sockets; its other failures are
 #                       the Link failure cases
 #   Hardening.KeyTextIsNotShownInTheProcessList
 #                       reads /proc/PID/cmdline; Windows cannot hide it
+#   Environment.*       runs with an empty environment (no Wine prefix) or
+#                       with an LD_PRELOAD record of writes
 #   Hardening.HostileDeviceSoak
 #                       300 runs of random replies: a robustness soak of the
 #                       shared code, which the Linux suite runs
@@ -48,6 +46,7 @@ filter=(
   FrontEnd.InvalidWordsStopTheRunBeforeAnyConnection
   FrontEnd.BadKeyWarningRunsIntoTheNextOutput
   FrontEnd.VerboseConnectionLineMasksTheKey
+  FrontEnd.NonAsciiTextRoundTrips
   'Link.*'
   'Commands.*'
 )
