@@ -107,6 +107,7 @@ class FaultMatrix : public SimTest {};
 TEST_F(FaultMatrix, EveryFailureOfTheRun) {
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.cause);
+    if (!row.env.empty() && RemoteRunsThroughLauncher()) continue;  // a preloaded fault
     if (row.device_listens) {
       sim::SimOptions options;
       row.fault(options.faults);

@@ -156,6 +156,8 @@ std::string WithUnixLineEnds(const std::string& text) {
 
 }  // namespace
 
+bool RemoteRunsThroughLauncher() { return !LauncherWords().empty(); }
+
 std::vector<std::string> RemoteCommand(const std::vector<std::string>& args) {
   std::vector<std::string> argv = LauncherWords();
   argv.push_back(RemotePath());

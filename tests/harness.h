@@ -52,6 +52,10 @@ std::string RemotePath();
 /// $PEXU_REMOTE_LAUNCHER (split at blanks, e.g. "wine"), the program, `args`.
 std::vector<std::string> RemoteCommand(const std::vector<std::string>& args);
 
+/// True when pexu-remote runs through a launcher (Wine): a library preloaded
+/// into the launcher does not reach the program.
+bool RemoteRunsThroughLauncher();
+
 /// Runs pexu-remote with `args`. Under a launcher (a Windows build) its
 /// CRLF line ends are turned into LF, so that tests compare the same texts.
 ProcessResult RunRemote(const std::vector<std::string>& args,

@@ -29,10 +29,11 @@ exe=$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")
 #   FrontEnd.DefaultAddressIsUsedWithoutHostOption,
 #   FrontEnd.HostThatDoesNotResolveFailsToConnect
 #                       run in a fresh network namespace (unshare -n)
-#   FaultMatrix.EveryFailureOfTheRun
-#                       makes sends fail with an LD_PRELOAD shim, which does
-#                       not reach Wine's sockets; its other failures are
-#                       the Link failure cases
+#   FaultMatrix rows that make a send fail
+#                       with an LD_PRELOAD shim, which does not reach Wine's
+#                       sockets: the test leaves them out under a launcher
+#   TimeLimits.SendWithoutProgressEndsAfterOneSecond
+#                       preloads a small send buffer
 #   Hardening.KeyTextIsNotShownInTheProcessList
 #                       reads /proc/PID/cmdline; Windows cannot hide it
 #   Environment.*       runs with an empty environment (no Wine prefix) or
@@ -48,6 +49,10 @@ filter=(
   FrontEnd.VerboseConnectionLineMasksTheKey
   FrontEnd.NonAsciiTextRoundTrips
   'Link.*'
+  FaultMatrix.EveryFailureOfTheRun
+  'Distance.*'
+  TimeLimits.SilentDeviceEndsTheReadAfterOneSecond
+  TimeLimits.SlowPiecesWithGapsUnderOneSecondAreAssembled
   'Commands.*'
 )
 
