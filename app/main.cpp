@@ -1,5 +1,6 @@
 // pexu-remote: runs device commands on a PEXU unit over TCP port 2000.
 
+#include <cstring>
 #include <vector>
 
 #include <wx/app.h>

@@ -19,14 +19,12 @@ void RequestAssembler::ExpectKeyRequest() {
 void RequestAssembler::Received(size_t size) {
   const bool head_was_in = have_ >= kBareRequestSize;
   have_ += size;
-  if (!sized_by_code_ || head_was_in || have_ < kBareRequestSize) {
-    if (Complete() && link_key_ && want_ > kBareRequestSize)
-      DecipherBlocks(bytes_ + kBareRequestSize, want_ - kBareRequestSize, *link_key_);
-    return;
+  // The first block of a request is in: decipher it and learn the size from its code.
+  if (sized_by_code_ && !head_was_in && have_ >= kBareRequestSize) {
+    if (link_key_) DecipherBlocks(bytes_, kBareRequestSize, *link_key_);
+    want_ = RequestSizeOf(ReadField(bytes_, field::kCommand));
   }
-  // The first block is in: decipher it and learn the size from its code.
-  if (link_key_) DecipherBlocks(bytes_, kBareRequestSize, *link_key_);
-  want_ = RequestSizeOf(ReadField(bytes_, field::kCommand));
+  // The whole request is in: decipher the blocks after the first.
   if (Complete() && link_key_ && want_ > kBareRequestSize)
     DecipherBlocks(bytes_ + kBareRequestSize, want_ - kBareRequestSize, *link_key_);
 }
