@@ -1,6 +1,5 @@
 // End-to-end tests of the pexu-sim program: started as a child process,
-// talked to over loopback (127.3.3.*, a fleet
-// on 127.3.5.250 to 127.3.6.3), stopped by a signal.
+// talked to over a loopback address of the test's own, stopped by a signal.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -57,11 +56,12 @@ std::unique_ptr<TestClient> Linked(const std::string& address) {
 }
 
 TEST(SimProgram, ServesUntilSigtermThenExitsZero) {
-  auto child = StartProgram({"--listen", "127.3.3.1", "--verbose"});
+  const std::string address = test::TestAddress();
+  auto child = StartProgram({"--listen", address, "--verbose"});
   const std::string seen = child->ReadErrorUntil("\n");
-  ASSERT_EQ(seen, "pexu-sim listening on 127.3.3.1:2000\n");
+  ASSERT_EQ(seen, "pexu-sim listening on " + address + ":2000\n");
   {
-    auto client = Linked("127.3.3.1");
+    auto client = Linked(address);
     const auto reply = client->Transact(kGetInfo);
     ASSERT_TRUE(reply);
     EXPECT_EQ(Field(*reply, field::info::kSerialNumber), kDefaultSerialNumber);
@@ -73,11 +73,13 @@ TEST(SimProgram, ServesUntilSigtermThenExitsZero) {
 }
 
 TEST(SimProgram, FleetNamesItsRangeAndStopsOnSigint) {
-  auto child = StartProgram({"--listen", "127.3.5.250", "--devices", "10", "--serial", "100"});
+  // From the end of one block of addresses into the next.
+  const std::string block = test::TestSubnet(), next = test::TestSubnet(0, 1);
+  auto child = StartProgram({"--listen", block + "250", "--devices", "10", "--serial", "100"});
   ASSERT_EQ(child->ReadErrorUntil("\n"),
-            "pexu-sim listening on 127.3.5.250-127.3.6.3:2000 (10 devices)\n");
+            "pexu-sim listening on " + block + "250-" + next + "3:2000 (10 devices)\n");
   std::vector<std::unique_ptr<TestClient>> clients;
-  for (const char* address : {"127.3.5.250", "127.3.5.255", "127.3.6.0", "127.3.6.3"})
+  for (const std::string& address : {block + "250", block + "255", next + "0", next + "3"})
     clients.push_back(Linked(address));
   const uint64_t serials[] = {100, 105, 106, 109};
   for (size_t i = 0; i < clients.size(); ++i) {
@@ -101,11 +103,12 @@ TEST(SimProgram, VerboseLogShowsTheResultAsSent) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.logged);
-    std::vector<std::string> args = {"--listen", "127.3.3.20", "-v"};
+    const std::string address = test::TestAddress();
+    std::vector<std::string> args = {"--listen", address, "-v"};
     args.insert(args.end(), test.faults.begin(), test.faults.end());
     auto child = StartProgram(args);
     ASSERT_NE(child->ReadErrorUntil("\n").find("listening"), std::string::npos);
-    auto client = Linked("127.3.3.20");
+    auto client = Linked(address);
     ASSERT_TRUE(client->Transact(kStop));
     client.reset();
     const std::string log = child->ReadErrorUntil("ended");
@@ -124,12 +127,13 @@ TEST(SimProgram, KeyTextIsHiddenFromTheProcessList) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0]);
-    std::vector<std::string> all = {"--listen", "127.3.3.21"};
+    const std::string address = test::TestAddress();
+    std::vector<std::string> all = {"--listen", address};
     all.insert(all.end(), args.begin(), args.end());
     auto child = StartProgram(all);
     ASSERT_NE(child->ReadErrorUntil("\n").find("listening"), std::string::npos);
     const std::string shown = CommandLineOf(child->pid());
-    EXPECT_NE(shown.find("127.3.3.21"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(address), std::string::npos) << shown;
     EXPECT_EQ(shown.find("secr"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("k3y_"), std::string::npos) << shown;
   }

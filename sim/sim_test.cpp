@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/test_client.h"
+#include "tests/harness.h"
 
 namespace pexu::sim {
 namespace {
@@ -19,8 +20,10 @@ using test_client::MakeRequest;
 using test_client::TestClient;
 using Bytes = std::vector<uint8_t>;
 
-// Test addresses: 127.3.1.* server, 127.3.2.* faults, 127.3.4.* fleet;
-// the program's tests use 127.3.3.*.
+// This test's own loopback address, or its `variant`-th one: derived from
+// the test's name and the build folder, so that runs in parallel never meet.
+std::string Address(int variant = 0) { return test::TestAddress(variant); }
+
 std::unique_ptr<Simulator> StartSim(const std::string& address,
                                     std::function<void(SimOptions&)> adjust = {}) {
   SimOptions options;
@@ -58,14 +61,14 @@ bool SameKey(const LinkKey& a, const LinkKey& b) {
 TEST(SimServer, KeyExchangeUnderTheDeviceKey) {
   const std::string other = "Zq7!-pexu-0000-k3y_";
   const struct {
-    const char* address;
+    std::string address;
     std::string sim_key;
     std::string client_key;
     bool agrees;
   } cases[] = {
-      {"127.3.1.1", DefaultKeyText(), DefaultKeyText(), true},
-      {"127.3.1.2", other, other, true},
-      {"127.3.1.3", other, DefaultKeyText(), false},
+      {Address(0), DefaultKeyText(), DefaultKeyText(), true},
+      {Address(1), other, other, true},
+      {Address(2), other, DefaultKeyText(), false},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.address);
@@ -83,8 +86,8 @@ TEST(SimServer, KeyExchangeUnderTheDeviceKey) {
 }
 
 TEST(SimServer, EveryQueryAnswersFromTheDevice) {
-  auto sim = StartSim("127.3.1.10");
-  auto client = Linked("127.3.1.10");
+  auto sim = StartSim(Address());
+  auto client = Linked(Address());
   namespace f = field;
   const struct {
     CommandCode code;
@@ -121,8 +124,8 @@ TEST(SimServer, EveryQueryAnswersFromTheDevice) {
 }
 
 TEST(SimServer, ConfigurationWritesShowInQueries) {
-  auto sim = StartSim("127.3.1.11");
-  auto client = Linked("127.3.1.11");
+  auto sim = StartSim(Address());
+  auto client = Linked(Address());
   namespace f = field;
 
   Bytes sensor = MakeRequest(kPutConfigSensor, 40);
@@ -178,8 +181,8 @@ TEST(SimServer, ConfigurationWritesShowInQueries) {
 }
 
 TEST(SimServer, RunningDeviceRefusesWritesAndCounts) {
-  auto sim = StartSim("127.3.1.12", [](SimOptions& o) { o.objects_per_second = 1000; });
-  auto client = Linked("127.3.1.12");
+  auto sim = StartSim(Address(), [](SimOptions& o) { o.objects_per_second = 1000; });
+  auto client = Linked(Address());
   const auto result = [&](CommandCode code, size_t size = 8) {
     const auto reply = client->Transact(MakeRequest(code, size), 16);
     return reply ? Field(*reply, field::result::kResultCode) : ~uint64_t(0);
@@ -196,8 +199,8 @@ TEST(SimServer, RunningDeviceRefusesWritesAndCounts) {
 }
 
 TEST(SimServer, UnknownCodeIsInvalidCommandWithoutEcho) {
-  auto sim = StartSim("127.3.1.13");
-  auto client = Linked("127.3.1.13");
+  auto sim = StartSim(Address());
+  auto client = Linked(Address());
   const auto reply = client->Transact(MakeRequest(99, 8), 16);
   ASSERT_TRUE(reply);
   EXPECT_EQ(Field(*reply, field::kCommand), 0u);
@@ -209,9 +212,9 @@ TEST(SimServer, UnknownCodeIsInvalidCommandWithoutEcho) {
 }
 
 TEST(SimServer, PlainModeSpeaksInClear) {
-  auto sim = StartSim("127.3.1.14", [](SimOptions& o) { o.plain = true; });
+  auto sim = StartSim(Address(), [](SimOptions& o) { o.plain = true; });
   TestClient client;
-  ASSERT_TRUE(client.Connect("127.3.1.14"));
+  ASSERT_TRUE(client.Connect(Address()));
   const Bytes request = MakeRequest(kGetVersion, 8);
   const auto reply = client.Transact(request, 16);
   ASSERT_TRUE(reply);
@@ -222,9 +225,9 @@ TEST(SimServer, PlainModeSpeaksInClear) {
 }
 
 TEST(SimServer, EachConnectionGetsItsOwnLinkKey) {
-  auto sim = StartSim("127.3.1.15");
+  auto sim = StartSim(Address());
   for (int i = 0; i < 2; ++i) {
-    auto client = Linked("127.3.1.15");
+    auto client = Linked(Address());
     ASSERT_TRUE(client->Transact(kGetInfo));
   }
   ASSERT_TRUE(Eventually([&] { return sim->ConnectionCount() == 2; }));
@@ -243,8 +246,8 @@ TEST(SimServer, EachConnectionGetsItsOwnLinkKey) {
 }
 
 TEST(SimServer, RecordsDecipheredRequestsAndTheWireBytes) {
-  auto sim = StartSim("127.3.1.16");
-  auto client = Linked("127.3.1.16");
+  auto sim = StartSim(Address());
+  auto client = Linked(Address());
   Bytes request = MakeRequest(kPutConfigChannels, 208);
   for (size_t at = 8; at < 208; at += 8) WriteField(request.data(), at, at);
   WriteField(request.data(), field::channels::kChannelsCount, 0);
@@ -262,36 +265,36 @@ TEST(SimServer, RecordsDecipheredRequestsAndTheWireBytes) {
 }
 
 TEST(SimServer, FirstMessageOtherThanKeyRequestClosesOnlyThatConnection) {
-  auto sim = StartSim("127.3.1.17");
+  auto sim = StartSim(Address());
   TestClient client;
-  ASSERT_TRUE(client.Connect("127.3.1.17"));
+  ASSERT_TRUE(client.Connect(Address()));
   ASSERT_TRUE(client.Send(MakeRequest(kGetVersion, 8)));
   EXPECT_TRUE(client.PeerClosed());
-  auto next = Linked("127.3.1.17");
+  auto next = Linked(Address());
   EXPECT_TRUE(next->Transact(kGetVersion));
 }
 
 TEST(SimServer, StopEndsAnOpenConnection) {
-  auto sim = StartSim("127.3.1.18");
-  auto client = Linked("127.3.1.18");
+  auto sim = StartSim(Address());
+  auto client = Linked(Address());
   ASSERT_TRUE(client->Transact(kGetVersion));
   sim->Stop();
   EXPECT_TRUE(client->PeerClosed());
   TestClient late;
-  EXPECT_FALSE(late.Connect("127.3.1.18"));
+  EXPECT_FALSE(late.Connect(Address()));
 }
 
 TEST(SimServer, StartRefusesWhatItCannotServe) {
-  auto running = StartSim("127.3.1.19");
+  auto running = StartSim(Address());
   const struct {
     const char* name;
     std::string address;
     std::string key;
   } cases[] = {
-      {"address in use", "127.3.1.19", DefaultKeyText()},
+      {"address in use", Address(), DefaultKeyText()},
       {"not loopback", "198.51.100.7", DefaultKeyText()},
       {"not an address", "localhost", DefaultKeyText()},
-      {"key without the key form", "127.3.1.20", "sec-ret-text"},
+      {"key without the key form", Address(1), "sec-ret-text"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -429,7 +432,7 @@ TEST(SimFaults, EachFaultShowsOnTheWire) {
   int host = 0;
   for (const FaultCase& test : cases) {
     SCOPED_TRACE(test.name);
-    const std::string address = "127.3.2." + std::to_string(++host);
+    const std::string address = Address(++host);
     auto sim = StartSim(address, test.set);
     TestClient client;
     ASSERT_TRUE(client.Connect(address));
@@ -445,10 +448,10 @@ long long MillisecondsSince(std::chrono::steady_clock::time_point from) {
 }
 
 TEST(SimProfile, CountsAndSlotsFollowTheProfile) {
-  auto sim = StartSim("127.3.1.30", [](SimOptions& o) {
+  auto sim = StartSim(Address(), [](SimOptions& o) {
     o.profile = {99, 2, 1};
   });
-  auto client = Linked("127.3.1.30");
+  auto client = Linked(Address());
   namespace f = field;
   const struct {
     CommandCode code;
@@ -513,12 +516,12 @@ TEST(SimProfile, CountsAndSlotsFollowTheProfile) {
 
 TEST(SimFaults, HostileDeviceKeepsItsVersionUnlessOverridden) {
   const struct {
-    const char* address;
+    std::string address;
     std::vector<FieldOverride> overrides;
     uint64_t version;
   } cases[] = {
-      {"127.3.2.40", {}, kRequiredInterfaceVersion},
-      {"127.3.2.41", {{kGetVersion, field::version::kInterfaceVersion, 7}}, 7},
+      {Address(1), {}, kRequiredInterfaceVersion},
+      {Address(2), {{kGetVersion, field::version::kInterfaceVersion, 7}}, 7},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.address);
@@ -538,9 +541,9 @@ TEST(SimFaults, HostileDeviceKeepsItsVersionUnlessOverridden) {
 
 TEST(SimLatency, EveryReplyWaitsThenArrivesWhole) {
   constexpr int kLatencyMs = 250;
-  auto sim = StartSim("127.3.2.50", [](SimOptions& o) { o.latency_ms = kLatencyMs; });
+  auto sim = StartSim(Address(), [](SimOptions& o) { o.latency_ms = kLatencyMs; });
   TestClient client;
-  ASSERT_TRUE(client.Connect("127.3.2.50"));
+  ASSERT_TRUE(client.Connect(Address()));
   auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(client.ExchangeKey(DefaultKeyText()));  // the key reply waits too
   EXPECT_GE(MillisecondsSince(started), kLatencyMs - 5);
@@ -557,11 +560,12 @@ TEST(SimLatency, EveryReplyWaitsThenArrivesWhole) {
 TEST(SimFleet, EveryDeviceAnswersConcurrently) {
   constexpr size_t kDevices = 120;
   constexpr int kLatencyMs = 400;
-  auto sim = StartSim("127.3.4.1", [](SimOptions& o) {
+  const std::string subnet = test::TestSubnet();
+  auto sim = StartSim(subnet + "1", [](SimOptions& o) {
     o.devices = kDevices;
     o.latency_ms = kLatencyMs;
   });
-  ASSERT_EQ(sim->Address(kDevices - 1), "127.3.4.120");
+  ASSERT_EQ(sim->Address(kDevices - 1), subnet + "120");
   // All devices at once: the replies are delayed, yet they overlap, so the
   // whole fleet answers in far less than one delay per device.
   std::vector<std::unique_ptr<TestClient>> clients(kDevices);
@@ -577,7 +581,7 @@ TEST(SimFleet, EveryDeviceAnswersConcurrently) {
 
 TEST(SimFleet, EachDeviceHasItsOwnStateAndSerialNumber) {
   constexpr size_t kDevices = 50;
-  auto sim = StartSim("127.3.4.130", [](SimOptions& o) {
+  auto sim = StartSim(test::TestSubnet() + "130", [](SimOptions& o) {
     o.devices = kDevices;
     o.profile.serial_number = 1000;
   });
@@ -594,26 +598,28 @@ TEST(SimFleet, EachDeviceHasItsOwnStateAndSerialNumber) {
 }
 
 TEST(SimFleet, EachDeviceTakesOneConnectionAtATime) {
-  auto sim = StartSim("127.3.4.201", [](SimOptions& o) { o.devices = 2; });
-  auto first = Linked("127.3.4.201");
+  const std::string subnet = test::TestSubnet();
+  auto sim = StartSim(subnet + "201", [](SimOptions& o) { o.devices = 2; });
+  auto first = Linked(subnet + "201");
   TestClient second;
-  ASSERT_TRUE(second.Connect("127.3.4.201"));
+  ASSERT_TRUE(second.Connect(subnet + "201"));
   ASSERT_TRUE(second.Send(MakeRequest(kKeyRequest, 8)));
   EXPECT_TRUE(second.Receive(24, 300).empty());  // waits for the first
-  auto neighbour = Linked("127.3.4.202");         // another device is free
+  auto neighbour = Linked(subnet + "202");       // another device is free
   EXPECT_TRUE(neighbour->Transact(kGetVersion));
   first.reset();
   EXPECT_EQ(second.Receive(24).size(), 24u);
 }
 
 TEST(SimFleet, StopClosesEveryDevice) {
-  auto sim = StartSim("127.3.4.210", [](SimOptions& o) { o.devices = 3; });
+  const std::string subnet = test::TestSubnet();
+  auto sim = StartSim(subnet + "210", [](SimOptions& o) { o.devices = 3; });
   std::vector<std::unique_ptr<TestClient>> clients;
   for (size_t d = 0; d < 3; ++d) clients.push_back(Linked(sim->Address(d)));
   sim->Stop();
   for (auto& client : clients) EXPECT_TRUE(client->PeerClosed());
   TestClient late;
-  EXPECT_FALSE(late.Connect("127.3.4.212"));
+  EXPECT_FALSE(late.Connect(subnet + "212"));
 }
 
 }  // namespace

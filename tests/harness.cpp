@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,8 +56,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   started_ = Now();
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    // Tied to the test's life: a test binary killed midway leaves no
+    // simulator or remote control running behind it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     dup2(out[1], 1);
     dup2(err[1], 2);
     int devnull = open("/dev/null", O_RDONLY);
@@ -206,16 +212,32 @@ ProcessResult RunRemoteIsolated(const std::vector<std::string>& args) {
   return RunProcess(argv);
 }
 
-std::string TestAddress(int variant) {
+namespace {
+
+// A hash of the running test's name and of the build folder, so that test
+// runs of two build folders (or work trees) at the same time do not meet on
+// one address.
+uint32_t TestHash(int variant) {
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  // The build folder is part of it, so that test runs of two build folders
-  // (or work trees) at the same time do not meet on one address.
-  std::string name = std::string(info->test_suite_name()) + "." + info->name() + "@" +
-                     PEXU_REMOTE_PATH;
-  uint32_t h = uint32_t(std::hash<std::string>()(name)) + uint32_t(variant) * 2654435761u;
-  // 127.(10-249).(0-255).(2-253): away from 127.0.0.1 and the simulator's own tests.
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name() + "@" +
+                           PEXU_REMOTE_PATH;
+  return uint32_t(std::hash<std::string>()(name)) + uint32_t(variant) * 2654435761u;
+}
+
+}  // namespace
+
+std::string TestAddress(int variant) {
+  const uint32_t h = TestHash(variant);
+  // 127.(10-249).(0-255).(2-253): away from 127.0.0.1 and the block ends.
   return "127." + std::to_string(10 + h % 240) + "." + std::to_string((h >> 8) & 255) + "." +
          std::to_string(2 + (h >> 16) % 252);
+}
+
+std::string TestSubnet(int variant, int next) {
+  const uint32_t h = TestHash(variant) ^ 0x5bd1e995u;  // not the block of TestAddress
+  // 127.(10-249).(0-239): room for the blocks after it in the same 127.x.
+  return "127." + std::to_string(10 + h % 240) + "." + std::to_string((h >> 8) % 240 + next) +
+         ".";
 }
 
 std::string InvalidCommandText(const std::string& word) {

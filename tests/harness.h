@@ -80,6 +80,12 @@ ProcessResult RunRemoteIsolated(const std::vector<std::string>& args);
 /// several build folders) can run in parallel on port 2000.
 std::string TestAddress(int variant = 0);
 
+/// A block of 256 loopback addresses of this test's own, "127.x.y." (the
+/// last number is the test's to add), derived like TestAddress: for fleets of
+/// consecutive addresses. `next` > 0 names the block that many after it, so
+/// that a fleet may run from one block into the next.
+std::string TestSubnet(int variant = 0, int next = 0);
+
 /// What pexu-remote prints for a word that is not a command word; its last
 /// line has no line end.
 std::string InvalidCommandText(const std::string& word);
