@@ -29,9 +29,16 @@ TEST(Options, MaskedKeyShowsOnlyDashes) {
   };
   const Case cases[] = {
       {"7093-5816-9027-6358", "****-****-****-****"},
+      // Every valid key shows the same: neither multi-byte characters nor
+      // dashes among the key bytes show through.
+      {"\xC3\xA9\xC3\xA9-CDEF-GHIJ-KLMN", "****-****-****-****"},
+      {"\xE2\x82\xAC" "a-bbbb-cccc-dddd", "****-****-****-****"},
+      {"a-b--c-d--e-f--g-hi", "****-****-****-****"},
+      // Any other text: one asterisk per character, its dashes kept.
       {"abc", "***"},
       {"--x--", "--*--"},
-      {"\xC3\xA9\xC3\xA9-bb", "**-**"},  // one asterisk per character
+      {"\xC3\xA9\xC3\xA9-bb", "**-**"},
+      {"7093-5816-9027-63589", "****-****-****-*****"},
       {"", ""},
   };
   for (const auto& c : cases)

@@ -51,8 +51,9 @@ TEST_F(Environment, NonAsciiKeyAndWordsReadTheSameInEveryLocale) {
     EXPECT_EQ(word.status, 255);
     EXPECT_EQ(sim_->ConnectionCount(), connections);
 
+    // The mask shows nothing of the key's characters, nor of their bytes.
     ProcessResult verbose = RunIn(env, {"-v", "-k", kAccentedKey, "stop"});
-    EXPECT_EQ(verbose.out, VerboseHead("**-****-****-****") +
+    EXPECT_EQ(verbose.out, VerboseHead("****-****-****-****") +
                                "execute command 'stop'\ncommand 'stop' succeeded\n");
   }
 }
