@@ -40,9 +40,14 @@ bool Drain(int fd, std::string& into) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env, bool inherit_environment) {
+                           const std::vector<std::string>& env, bool inherit_environment,
+                           bool nonblocking_output) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return;
+  if (nonblocking_output) {
+    fcntl(out[1], F_SETPIPE_SZ, 4096);
+    fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
+  }
   std::vector<std::string> environment;
   if (inherit_environment) {
     for (char** e = environ; *e; ++e)

@@ -22,9 +22,11 @@ struct ProcessResult {
 class ChildProcess {
  public:
   /// Starts `argv` with the test environment plus `env` ("NAME=value"), or
-  /// with `env` alone when `inherit_environment` is false.
+  /// with `env` alone when `inherit_environment` is false. With
+  /// `nonblocking_output` the child's standard output is a pipe of one page
+  /// that is non-blocking on the child's side, as a parent may hand it over.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-               bool inherit_environment = true);
+               bool inherit_environment = true, bool nonblocking_output = false);
   ~ChildProcess();
   pid_t pid() const { return pid_; }
   /// Waits for the exit, killing the child after `timeout_seconds`.
