@@ -49,9 +49,9 @@ filter=(
   FrontEnd.VerboseConnectionLineMasksTheKey
   FrontEnd.NonAsciiTextRoundTrips
   'Link.*'
-  FaultMatrix.EveryFailureOfTheRun
+  'EveryFailureOfTheRun/FaultMatrix.*'
   'Distance.*'
-  TimeLimits.SilentDeviceEndsTheReadAfterOneSecond
+  'TimeLimits/SilentDeviceEndsTheRead.*'
   TimeLimits.SlowPiecesWithGapsUnderOneSecondAreAssembled
   'Commands.*'
 )
