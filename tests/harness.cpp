@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -135,6 +137,14 @@ std::string ChildProcess::ReadErrorUntil(const std::string& text, double timeout
     if (!Drain(err_fd_, seen)) break;
   }
   return seen;
+}
+
+std::string CommandLineOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (char& c : text)
+    if (c == '\0') c = ' ';
+  return text;
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv,

@@ -42,6 +42,10 @@ class ChildProcess {
   double started_ = 0;
 };
 
+/// The command line that the process list shows of `pid` to every local
+/// user: its arguments, each followed by a blank.
+std::string CommandLineOf(pid_t pid);
+
 /// Runs a command to its end.
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env = {});
