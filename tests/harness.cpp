@@ -167,11 +167,15 @@ std::vector<std::string> LauncherWords() {
   return words;
 }
 
-// Turns every CRLF into LF.
-std::string WithUnixLineEnds(const std::string& text) {
+// Turns every CRLF of a Windows program's output into LF, so that tests
+// compare the same texts; a line end without its CR fails the test.
+std::string WithUnixLineEnds(const std::string& text, const char* stream) {
   std::string unix_text;
-  for (size_t i = 0; i < text.size(); ++i)
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+      ADD_FAILURE() << stream << " has a line end without CR at byte " << i << ":\n" << text;
     if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) unix_text += text[i];
+  }
   return unix_text;
 }
 
@@ -190,8 +194,8 @@ ProcessResult RunRemote(const std::vector<std::string>& args,
                         const std::vector<std::string>& env) {
   ProcessResult result = RunProcess(RemoteCommand(args), env);
   if (!LauncherWords().empty()) {
-    result.out = WithUnixLineEnds(result.out);
-    result.err = WithUnixLineEnds(result.err);
+    result.out = WithUnixLineEnds(result.out, "standard output");
+    result.err = WithUnixLineEnds(result.err, "standard error");
   }
   return result;
 }

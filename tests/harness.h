@@ -62,8 +62,9 @@ std::vector<std::string> RemoteCommand(const std::vector<std::string>& args);
 /// into the launcher does not reach the program.
 bool RemoteRunsThroughLauncher();
 
-/// Runs pexu-remote with `args`. Under a launcher (a Windows build) its
-/// CRLF line ends are turned into LF, so that tests compare the same texts.
+/// Runs pexu-remote with `args`. Under a launcher (a Windows build) every
+/// line end must be CR LF, and is turned into LF, so that tests compare the
+/// same texts.
 ProcessResult RunRemote(const std::vector<std::string>& args,
                         const std::vector<std::string>& env = {});
 
