@@ -270,6 +270,16 @@ std::string InvalidCommandText(const std::string& word) {
          "                    reset_counters, automatic_mode_restart";
 }
 
+std::vector<std::string> ListedCommandNames(const std::string& text) {
+  std::vector<std::string> names;
+  std::string list = text.substr(text.find("valid commands are:") + 19);
+  for (char& c : list)
+    if (c == ',' || c == '\n') c = ' ';
+  std::istringstream words(list);
+  for (std::string word; words >> word;) names.push_back(word);
+  return names;
+}
+
 Listener::Listener(const std::string& address, int port, int backlog) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   int one = 1;

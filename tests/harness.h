@@ -97,6 +97,9 @@ std::string TestSubnet(int variant = 0, int next = 0);
 /// line has no line end.
 std::string InvalidCommandText(const std::string& word);
 
+/// The names a "valid commands are:" list in `text` gives, in their order.
+std::vector<std::string> ListedCommandNames(const std::string& text);
+
 /// A plain TCP listener that accepts nothing, to see whether anybody called.
 class Listener {
  public:
