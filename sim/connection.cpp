@@ -42,7 +42,7 @@ void Connection::ExpectRequest(const LinkKey* link_key) {
 Connection::Status Connection::Receive(bool* complete) {
   *complete = false;
   while (!Sending()) {
-    uint8_t scrap[256];
+    uint8_t scrap[4096];
     const bool dropping = phase_ == Phase::kSilent;
     uint8_t* into = dropping ? scrap : assembler_.Space();
     const size_t room = dropping ? sizeof scrap : assembler_.Wanted();
@@ -54,7 +54,7 @@ Connection::Status Connection::Receive(bool* complete) {
     }
     last_activity_ = Clock::now();
     if (on_received_) on_received_(into, size_t(n));
-    if (dropping) continue;
+    if (dropping) return Status::kOpen;  // one piece per call: the rest can wait
     assembler_.Received(size_t(n));
     if (assembler_.Complete()) {
       if (phase_ == Phase::kRequests) ++requests_;

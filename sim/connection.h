@@ -42,8 +42,9 @@ class Connection {
   int requests() const { return requests_; }
   const RequestAssembler& message() const { return assembler_; }
 
-  /// Reads what has arrived, up to the end of the next message. kOpen with
-  /// `*complete` set when a whole message is in (see message()).
+  /// Reads what has arrived, up to the end of the next message (when
+  /// silent, one piece of what it drops). kOpen with `*complete` set when a
+  /// whole message is in (see message()).
   Status Receive(bool* complete);
   /// Waits for the next request under `link_key` (null when plain); the
   /// key must outlive the connection.

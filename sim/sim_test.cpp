@@ -16,6 +16,7 @@ namespace pexu::sim {
 namespace {
 
 using test_client::Field;
+using test_client::FloodingClient;
 using test_client::MakeRequest;
 using test_client::TestClient;
 using Bytes = std::vector<uint8_t>;
@@ -620,6 +621,34 @@ TEST(SimFleet, StopClosesEveryDevice) {
   for (auto& client : clients) EXPECT_TRUE(client->PeerClosed());
   TestClient late;
   EXPECT_FALSE(late.Connect(subnet + "212"));
+}
+
+TEST(SimFairness, AFloodingClientDoesNotHoldUpAnotherDevice) {
+  const struct {
+    const char* name;
+    bool reads_replies;
+  } cases[] = {
+      {"a flood that reads its replies", true},
+      {"a flood that never reads them", false},
+  };
+  int variant = 0;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string first = test::TestSubnet(variant++) + "1";
+    auto sim = StartSim(first, [](SimOptions& o) {
+      o.devices = 2;
+      o.record = false;  // the flood's requests would fill the record
+    });
+    FloodingClient flood(sim->Address(0), test.reads_replies);
+    ASSERT_TRUE(flood.ok());
+    // Well under way: the device has taken a megabyte of requests.
+    ASSERT_TRUE(Eventually([&] { return flood.BytesSent() > (1u << 20); }));
+    const auto started = std::chrono::steady_clock::now();
+    auto neighbour = Linked(sim->Address(1));
+    ASSERT_TRUE(neighbour->link_key());
+    EXPECT_TRUE(neighbour->Transact(kGetStatus));
+    EXPECT_LT(MillisecondsSince(started), 3000);
+  }
 }
 
 }  // namespace

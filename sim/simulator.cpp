@@ -38,6 +38,10 @@ uint64_t ConnectionTag(size_t device) { return uint64_t(device) * 2 + 1; }
 constexpr std::chrono::milliseconds kAcceptRetry(100);
 // Connections a device lets wait for it.
 constexpr int kBacklog = 16;
+// Messages a connection may have answered in one turn of the event loop;
+// the rest wait in the socket for the next turn, so that a client that
+// floods its device cannot keep the others waiting.
+constexpr int kMessagesPerTurn = 16;
 
 // Descriptors the process may need: a listener and a connection per
 // device, plus a few of its own.
@@ -105,6 +109,8 @@ class Simulator::Impl {
     Device(double rate, Clock::time_point power_on, const DeviceProfile& profile)
         : model(rate, power_on, profile) {}
     int listen_fd = -1;
+    uint32_t listen_events = EPOLLIN;  // what the loop waits for on each
+    uint32_t connection_events = 0;
     uint16_t port = 0;
     DeviceModel model;
     std::unique_ptr<Connection> connection;
@@ -120,7 +126,8 @@ class Simulator::Impl {
   void OnEvent(uint64_t tag, uint32_t events);
   // Accepts the next waiting connection of a device, if it is free.
   void Accept(size_t d);
-  // Reads, answers and sends on a device's connection as far as it can go.
+  // Reads, answers and sends on a device's connection as far as it can go
+  // in one turn of the loop.
   void Drive(size_t d);
   // Answers one whole message; false when the connection is to end.
   bool OnMessage(size_t d);
@@ -132,6 +139,10 @@ class Simulator::Impl {
   void EndConnection(size_t d);
   // Sets what the loop waits for on a device, and its timer.
   void Watch(size_t d);
+  // Has the loop wait for `wanted` on `fd`, unless it already does.
+  void SetEvents(int fd, uint64_t tag, uint32_t wanted, uint32_t* current);
+  // Moves a device's timer to `when` (max: none).
+  void SetTimer(size_t d, Clock::time_point when);
   // Runs the timed steps that are due.
   void RunTimers();
   // The name of a device's connection in the log.
@@ -319,12 +330,10 @@ void Simulator::Impl::Accept(size_t d) {
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // Out of descriptors or memory: stop listening a while instead of spinning.
-        epoll_event none{0, {}};
-        none.data.u64 = ListenerTag(d);
-        ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, device.listen_fd, &none);
-        timers_.erase({device.timer, d});
-        device.timer = Clock::now() + kAcceptRetry;
-        timers_.insert({device.timer, d});
+        Log("no descriptor or memory left to accept on " + Address(d) + "; trying again in " +
+            std::to_string(kAcceptRetry.count()) + " ms");
+        SetEvents(device.listen_fd, ListenerTag(d), 0, &device.listen_events);
+        SetTimer(d, Clock::now() + kAcceptRetry);
       }
       return;  // nobody waiting, or the peer gave up before we took it
     }
@@ -355,6 +364,7 @@ void Simulator::Impl::Accept(size_t d) {
     epoll_event event{0, {}};
     event.data.u64 = ConnectionTag(d);
     ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event);
+    device.connection_events = 0;
     Log(Name(d) + " accepted");
     Drive(d);
   }
@@ -362,11 +372,12 @@ void Simulator::Impl::Accept(size_t d) {
 
 void Simulator::Impl::Drive(size_t d) {
   Device& device = devices_[d];
-  for (;;) {
+  for (int answered = 0;; ++answered) {
     Connection& connection = *device.connection;
     if (connection.Flush(Clock::now()) != Connection::Status::kOpen)
       return EndConnection(d);
     if (connection.Sending()) break;  // a reply still waits for its time or for room
+    if (answered == kMessagesPerTurn) break;  // the next turn reads on
     bool complete = false;
     if (connection.Receive(&complete) != Connection::Status::kOpen) return EndConnection(d);
     if (!complete) break;
@@ -459,21 +470,31 @@ void Simulator::Impl::EndConnection(size_t d) {
 
 void Simulator::Impl::Watch(size_t d) {
   Device& device = devices_[d];
-  timers_.erase({device.timer, d});
-  device.timer = Clock::time_point::max();
-  epoll_event listen{device.connection ? 0u : uint32_t(EPOLLIN), {}};
-  listen.data.u64 = ListenerTag(d);
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, device.listen_fd, &listen);
-  if (!device.connection) return;
+  const uint32_t listen = device.connection ? 0u : uint32_t(EPOLLIN);
+  SetEvents(device.listen_fd, ListenerTag(d), listen, &device.listen_events);
+  if (!device.connection) return SetTimer(d, Clock::time_point::max());
   Connection& connection = *device.connection;
-  uint32_t wanted = 0;
-  if (!connection.Sending()) wanted = EPOLLIN;
+  uint32_t wanted = EPOLLIN;
+  if (connection.Sending()) wanted = 0;
   if (connection.WaitingForRoom()) wanted = EPOLLOUT;
+  SetEvents(connection.fd(), ConnectionTag(d), wanted, &device.connection_events);
+  SetTimer(d, connection.Deadline());
+}
+
+void Simulator::Impl::SetEvents(int fd, uint64_t tag, uint32_t wanted, uint32_t* current) {
+  if (*current == wanted) return;
   epoll_event event{wanted, {}};
-  event.data.u64 = ConnectionTag(d);
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, connection.fd(), &event);
-  device.timer = connection.Deadline();
-  timers_.insert({device.timer, d});
+  event.data.u64 = tag;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &event);
+  *current = wanted;
+}
+
+void Simulator::Impl::SetTimer(size_t d, Clock::time_point when) {
+  Device& device = devices_[d];
+  if (device.timer == when) return;
+  timers_.erase({device.timer, d});
+  device.timer = when;
+  if (when != Clock::time_point::max()) timers_.insert({when, d});
 }
 
 Simulator::Simulator(SimOptions options)
