@@ -275,6 +275,28 @@ TEST(SimServer, FirstMessageOtherThanKeyRequestClosesOnlyThatConnection) {
   EXPECT_TRUE(next->Transact(kGetVersion));
 }
 
+TEST(SimServer, RecordsWhenEachConnectionWasAccepted) {
+  using Clock = std::chrono::steady_clock;
+  auto sim = StartSim(Address());
+  const auto before_first = Clock::now();
+  auto first = Linked(Address());
+  const auto first_served = Clock::now();
+  TestClient second;
+  ASSERT_TRUE(second.Connect(Address()));  // waits for the device
+  ASSERT_TRUE(second.Send(MakeRequest(kKeyRequest, 8)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto first_closed = Clock::now();
+  first.reset();
+  ASSERT_EQ(second.Receive(24).size(), 24u);
+  const auto second_served = Clock::now();
+
+  const auto accepted = sim->AcceptTimes();
+  ASSERT_EQ(accepted.size(), 2u);
+  EXPECT_EQ(sim->ConnectionCount(), 2u);
+  EXPECT_TRUE(before_first <= accepted[0] && accepted[0] <= first_served);
+  EXPECT_TRUE(first_closed <= accepted[1] && accepted[1] <= second_served);
+}
+
 TEST(SimServer, StopEndsAnOpenConnection) {
   auto sim = StartSim(Address());
   auto client = Linked(Address());
@@ -556,6 +578,30 @@ TEST(SimLatency, EveryReplyWaitsThenArrivesWhole) {
     EXPECT_GE(MillisecondsSince(started), kLatencyMs - 5);
     EXPECT_EQ(Field(*reply, field::kCommand), code);
   }
+}
+
+TEST(SimLatency, AClientThatClosesWhileItsReplyWaitsFreesTheDeviceAtOnce) {
+  constexpr int kLatencyMs = 3000;
+  auto sim = StartSim(Address(), [](SimOptions& o) {
+    o.latency_ms = kLatencyMs;
+    o.plain = true;
+  });
+  auto leaving = std::make_unique<TestClient>();
+  ASSERT_TRUE(leaving->Connect(Address()));
+  ASSERT_TRUE(leaving->Send(MakeRequest(kGetVersion, 8)));
+  ASSERT_TRUE(Eventually([&] { return sim->Requests().size() == 1; }));
+  const auto closed = std::chrono::steady_clock::now();
+  leaving.reset();  // its reply is still waiting for its time
+  TestClient next;
+  ASSERT_TRUE(next.Connect(Address()));
+  ASSERT_TRUE(next.Send(MakeRequest(kGetVersion, 8)));
+  ASSERT_TRUE(Eventually([&] { return sim->AcceptTimes().size() == 2; }));
+  const auto waited = sim->AcceptTimes()[1] - closed;
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(),
+            kLatencyMs / 2);
+  const auto reply = next.Receive(16, 2 * kLatencyMs);
+  ASSERT_EQ(reply.size(), 16u);
+  EXPECT_EQ(Field(reply, field::kCommand), kGetVersion);
 }
 
 TEST(SimFleet, EveryDeviceAnswersConcurrently) {

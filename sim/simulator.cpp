@@ -93,6 +93,10 @@ class Simulator::Impl {
     std::lock_guard<std::mutex> lock(mutex_);
     return connections_;
   }
+  std::vector<Clock::time_point> AcceptTimes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return accept_times_;
+  }
   DeviceState State(size_t device) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (device >= devices_.size()) return DeviceState();
@@ -163,6 +167,7 @@ class Simulator::Impl {
   std::vector<Device> devices_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::vector<uint8_t>> raw_;  // one per accepted connection
+  std::vector<Clock::time_point> accept_times_;  // one per accepted connection
   std::vector<LinkKey> link_keys_;
   size_t connections_ = 0;
 };
@@ -294,8 +299,10 @@ void Simulator::Impl::OnEvent(uint64_t tag, uint32_t events) {
   if (tag == ListenerTag(d)) {
     Accept(d);
   } else if (devices_[d].connection) {
-    // A reset peer can take no reply; anything else the next read or send tells.
-    if (events & (EPOLLHUP | EPOLLERR))
+    // A reset peer can take no reply, nor can one that closed while its
+    // reply waits (the loop asks for EPOLLRDHUP only then); anything else
+    // the next read or send tells.
+    if (events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP))
       EndConnection(d);
     else
       Drive(d);
@@ -341,7 +348,10 @@ void Simulator::Impl::Accept(size_t d) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       index = connections_++;
-      if (options_.record) raw_.emplace_back();
+      if (options_.record) {
+        raw_.emplace_back();
+        accept_times_.push_back(Clock::now());
+      }
     }
     const std::string name = "connection " + std::to_string(index);
     if (options_.faults.close_on_accept) {
@@ -474,9 +484,10 @@ void Simulator::Impl::Watch(size_t d) {
   SetEvents(device.listen_fd, ListenerTag(d), listen, &device.listen_events);
   if (!device.connection) return SetTimer(d, Clock::time_point::max());
   Connection& connection = *device.connection;
+  // While a reply waits, only the peer's close is of interest (and room to send).
   uint32_t wanted = EPOLLIN;
-  if (connection.Sending()) wanted = 0;
-  if (connection.WaitingForRoom()) wanted = EPOLLOUT;
+  if (connection.Sending()) wanted = EPOLLRDHUP;
+  if (connection.WaitingForRoom()) wanted = EPOLLOUT | EPOLLRDHUP;
   SetEvents(connection.fd(), ConnectionTag(d), wanted, &device.connection_events);
   SetTimer(d, connection.Deadline());
 }
@@ -509,6 +520,9 @@ std::vector<uint8_t> Simulator::RawReceived(size_t connection) const {
   return impl_->RawReceived(connection);
 }
 size_t Simulator::ConnectionCount() const { return impl_->ConnectionCount(); }
+std::vector<std::chrono::steady_clock::time_point> Simulator::AcceptTimes() const {
+  return impl_->AcceptTimes();
+}
 DeviceState Simulator::State(size_t device) const { return impl_->State(device); }
 std::vector<LinkKey> Simulator::LinkKeys() const { return impl_->LinkKeys(); }
 
