@@ -311,8 +311,10 @@ lasts across connections.
 
 Options:
   -h, --help               show this help and exit
-  -l, --listen ADDR        loopback IPv4 address to listen on, the first
-                           device's with --devices (127.0.0.1)
+  -l, --listen ADDR        loopback IPv4 address to listen on, 127.0.0.0 to
+                           127.255.255.254 (the broadcast address reaches
+                           nobody); the first device's with --devices
+                           (127.0.0.1)
       --port N             TCP port to listen on (2000; 0 picks a free one)
       --devices N          serve N devices (1 to 10000) on N consecutive
                            addresses from --listen upwards, each with its own

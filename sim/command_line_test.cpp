@@ -109,8 +109,10 @@ TEST(SimCommandLine, GoodOptions) {
        }},
       {{"--devices", "10000", "--listen", "127.0.0.1"},
        [](const CommandLine& l) { return l.options.devices == 10000; }},
-      {{"--devices", "6", "--listen", "127.255.255.250"},
-       [](const CommandLine& l) { return l.options.devices == 6; }},
+      {{"--devices", "5", "--listen", "127.255.255.250"},
+       [](const CommandLine& l) { return l.options.devices == 5; }},
+      {{"--listen", "127.255.255.254"},
+       [](const CommandLine& l) { return l.options.listen == "127.255.255.254"; }},
       {{"--serial", "0xFFFFFFFFFFFFFFFF"},
        [](const CommandLine& l) { return l.options.profile.serial_number == UINT64_MAX; }},
       {{"--channels", "0", "--outputs", "4"}, [](const CommandLine& l) {
@@ -167,6 +169,8 @@ TEST(SimCommandLine, BadOptionsAreRefusedWithAReason) {
       {"--devices", "0"},
       {"--devices", "10001"},
       {"--devices", "7", "--listen", "127.255.255.250"},
+      {"--devices", "6", "--listen", "127.255.255.250"},
+      {"--listen", "127.255.255.255"},
       {"--serial", "0xFFFFFFFFFFFFFFFF", "--devices", "2"},
       {"--channels", "5"},
       {"--outputs", "-1"},
@@ -199,6 +203,11 @@ TEST(SimCommandLine, ReasonsNameTheFaultWithoutTheValue) {
        "--key: a key text is four groups of four bytes joined by dashes (bytes, not "
        "characters: an accented letter counts two)"},
       {{"--rate", "1e20"}, "--rate: objects per second from 0 to 1000000"},
+      {{"--listen", "127.255.255.255"},
+       "--listen: not a loopback IPv4 address that a client can reach (127.0.0.0 to "
+       "127.255.255.254): '127.255.255.255'"},
+      {{"--listen", "127.255.255.250", "--devices", "6"},
+       "--devices: 6 addresses from 127.255.255.250 run past 127.255.255.254"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(::testing::PrintToString(test.args));

@@ -81,7 +81,8 @@ struct SimOptions {
 bool CheckOptions(const SimOptions& options, std::string* error);
 
 /// The IPv4 address `offset` places after a dotted-quad `first`, as text;
-/// empty when `first` is not an address or the result leaves 127.0.0.0/8.
+/// empty when `first` is not an address or the result is not a loopback
+/// address that a client can reach (127.0.0.0 to 127.255.255.254).
 std::string LoopbackAddressAfter(const std::string& first, uint64_t offset);
 
 }  // namespace pexu::sim

@@ -317,6 +317,7 @@ TEST(SimServer, StartRefusesWhatItCannotServe) {
       {"address in use", Address(), DefaultKeyText()},
       {"not loopback", "198.51.100.7", DefaultKeyText()},
       {"not an address", "localhost", DefaultKeyText()},
+      {"the loopback broadcast address", "127.255.255.255", DefaultKeyText()},
       {"key without the key form", Address(1), "sec-ret-text"},
   };
   for (const auto& test : cases) {
