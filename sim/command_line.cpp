@@ -315,7 +315,8 @@ Options:
                            127.255.255.254 (the broadcast address reaches
                            nobody); the first device's with --devices
                            (127.0.0.1)
-      --port N             TCP port to listen on (2000; 0 picks a free one)
+      --port N             TCP port to listen on (2000; 0 picks one that is
+                           free on every device's address)
       --devices N          serve N devices (1 to 10000) on N consecutive
                            addresses from --listen upwards, each with its own
                            state; every other option applies to all (1)

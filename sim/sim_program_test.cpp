@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -90,6 +91,22 @@ TEST(SimProgram, FleetNamesItsRangeAndStopsOnSigint) {
   ASSERT_EQ(::kill(child->pid(), SIGINT), 0);
   EXPECT_EQ(child->Wait(10).status, 0);
   for (auto& client : clients) EXPECT_TRUE(client->PeerClosed());
+}
+
+TEST(SimProgram, APickedPortServesTheWholeFleet) {
+  const std::string block = test::TestSubnet();
+  auto child = StartProgram({"--listen", block + "1", "--devices", "4", "--port", "0"});
+  const std::string ready = child->ReadErrorUntil("\n");
+  const std::string head = "pexu-sim listening on " + block + "1-" + block + "4:";
+  ASSERT_EQ(ready.rfind(head, 0), 0u) << ready;
+  const int port = std::atoi(ready.c_str() + head.size());
+  ASSERT_GT(port, 0) << ready;
+  EXPECT_EQ(ready, head + std::to_string(port) + " (4 devices)\n");
+  for (const std::string& address : {block + "1", block + "4"}) {
+    TestClient client;
+    ASSERT_TRUE(client.Connect(address, uint16_t(port))) << address;
+    EXPECT_TRUE(client.ExchangeKey(DefaultKeyText())) << address;
+  }
 }
 
 TEST(SimProgram, VerboseLogShowsTheResultAsSent) {

@@ -659,6 +659,23 @@ TEST(SimFleet, EachDeviceTakesOneConnectionAtATime) {
   EXPECT_EQ(second.Receive(24).size(), 24u);
 }
 
+TEST(SimFleet, APickedPortIsTheFleetsOnePort) {
+  constexpr size_t kDevices = 4;
+  auto sim = StartSim(test::TestSubnet() + "1", [](SimOptions& o) {
+    o.devices = kDevices;
+    o.port = 0;
+  });
+  const uint16_t port = sim->Port(0);
+  ASSERT_NE(port, 0);
+  for (size_t d = 0; d < kDevices; ++d) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(sim->Port(d), port);
+    TestClient client;
+    ASSERT_TRUE(client.Connect(sim->Address(d), port));
+    EXPECT_TRUE(client.ExchangeKey(DefaultKeyText()));
+  }
+}
+
 TEST(SimFleet, StopClosesEveryDevice) {
   const std::string subnet = test::TestSubnet();
   auto sim = StartSim(subnet + "210", [](SimOptions& o) { o.devices = 3; });

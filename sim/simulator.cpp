@@ -36,6 +36,9 @@ uint64_t ConnectionTag(size_t device) { return uint64_t(device) * 2 + 1; }
 
 // How long a device waits before accepting again when out of descriptors.
 constexpr std::chrono::milliseconds kAcceptRetry(100);
+// Times a simulator told to pick a port picks one before it gives up
+// finding it free on every device's address.
+constexpr int kPortPicks = 8;
 // Connections a device lets wait for it.
 constexpr int kBacklog = 16;
 // Messages a connection may have answered in one turn of the event loop;
@@ -122,8 +125,12 @@ class Simulator::Impl {
     Clock::time_point timer = Clock::time_point::max();  // next timed step
   };
 
-  // Binds and listens for every device; false with a reason.
+  // Binds and listens for every device, all on one port; false with a reason.
   bool Listen(std::string* error);
+  // Binds and listens for device `d` on `port`: 0, or errno with a reason.
+  int ListenDevice(size_t d, uint16_t port, std::string* error);
+  // Closes every device's listener.
+  void CloseListeners();
   // Runs the event loop until woken by Stop.
   void Serve();
   // Handles the events of one descriptor.
@@ -181,12 +188,16 @@ std::string Simulator::Impl::Name(size_t d) const {
   return options_.devices > 1 ? Address(d) + " " + name : name;
 }
 
-void Simulator::Impl::CloseAll() {
+void Simulator::Impl::CloseListeners() {
   for (Device& device : devices_) {
-    device.connection.reset();
     if (device.listen_fd >= 0) ::close(device.listen_fd);
     device.listen_fd = -1;
   }
+}
+
+void Simulator::Impl::CloseAll() {
+  for (Device& device : devices_) device.connection.reset();
+  CloseListeners();
   for (int* fd : {&epoll_fd_, &wake_[0], &wake_[1]}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
@@ -232,40 +243,48 @@ bool Simulator::Impl::Start(std::string* error) {
 }
 
 bool Simulator::Impl::Listen(std::string* error) {
-  for (size_t d = 0; d < devices_.size(); ++d) {
-    Device& device = devices_[d];
-    const std::string address = Address(d);
-    const std::string where = address + ":" + std::to_string(options_.port);
-    device.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (device.listen_fd < 0) {
-      *error = "cannot make a socket for " + where + ": " + std::strerror(errno);
-      return false;
+  for (int pick = 1;; ++pick) {
+    uint16_t port = options_.port;
+    int failure = 0;
+    for (size_t d = 0; d < devices_.size() && failure == 0; ++d) {
+      failure = ListenDevice(d, port, error);
+      port = devices_[d].port;  // with port 0, the one the first bind picked
     }
-    int yes = 1;
-    ::setsockopt(device.listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(options_.port);
-    ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-    if (::bind(device.listen_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      *error = "cannot bind " + where + ": " + std::strerror(errno);
-      return false;
-    }
-    if (::listen(device.listen_fd, kBacklog) != 0) {
-      *error = "cannot listen on " + where + ": " + std::strerror(errno);
-      return false;
-    }
-    socklen_t length = sizeof local;
-    ::getsockname(device.listen_fd, reinterpret_cast<sockaddr*>(&local), &length);
-    device.port = ntohs(local.sin_port);
-    epoll_event event{EPOLLIN, {}};
-    event.data.u64 = ListenerTag(d);
-    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, device.listen_fd, &event) != 0) {
-      *error = "cannot watch " + where + ": " + std::strerror(errno);
-      return false;
-    }
+    if (failure == 0) return true;
+    // Another program has the picked port on a later address: pick again.
+    if (options_.port != 0 || failure != EADDRINUSE || pick == kPortPicks) return false;
+    CloseListeners();
   }
-  return true;
+}
+
+int Simulator::Impl::ListenDevice(size_t d, uint16_t port, std::string* error) {
+  Device& device = devices_[d];
+  const std::string where = Address(d) + ":" + std::to_string(port);
+  auto fail = [&](const char* what) {
+    const int failure = errno;
+    *error = what + where + ": " + std::strerror(failure);
+    return failure;
+  };
+  device.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (device.listen_fd < 0) return fail("cannot make a socket for ");
+  int yes = 1;
+  ::setsockopt(device.listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  ::inet_pton(AF_INET, Address(d).c_str(), &local.sin_addr);
+  if (::bind(device.listen_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+    return fail("cannot bind ");
+  if (::listen(device.listen_fd, kBacklog) != 0) return fail("cannot listen on ");
+  socklen_t length = sizeof local;
+  ::getsockname(device.listen_fd, reinterpret_cast<sockaddr*>(&local), &length);
+  device.port = ntohs(local.sin_port);
+  epoll_event event{EPOLLIN, {}};
+  event.data.u64 = ListenerTag(d);
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, device.listen_fd, &event) != 0)
+    return fail("cannot watch ");
+  device.listen_events = EPOLLIN;
+  return 0;
 }
 
 void Simulator::Impl::Stop() {
