@@ -398,8 +398,9 @@ The device. These are the simulator's own rules, not a real device's:
 When ready it prints "pexu-sim listening on ADDR:PORT" on stderr, or with
 --devices above 1 "pexu-sim listening on FIRST-LAST:PORT (N devices)".
 
-Exit status: 0 after SIGINT or SIGTERM, 1 when it cannot listen, 2 for a bad
-option or value.
+Exit status: 0 after SIGINT or SIGTERM, 1 when it cannot listen or its devices
+need more open files than the hard limit allows (2 x N + 64 for N devices),
+2 for a bad option or value.
 )help";
 }
 

@@ -12,6 +12,7 @@
 
 #include "link/device_key.h"
 #include "sim/device_model.h"
+#include "sim/sim_options.h"
 #include "sim/test_client.h"
 #include "tests/harness.h"
 
@@ -106,6 +107,45 @@ TEST(SimProgram, APickedPortServesTheWholeFleet) {
     TestClient client;
     ASSERT_TRUE(client.Connect(address, uint16_t(port))) << address;
     EXPECT_TRUE(client.ExchangeKey(DefaultKeyText())) << address;
+  }
+}
+
+TEST(SimProgram, AFleetStartsOnlyWhenItsDescriptorsAreThere) {
+  // 2 descriptors per device and 64 more: 1000 devices need 2064.
+  const std::string refused =
+      "pexu-sim: 1000 devices need 2064 open files (2 per device and 64 more), but the "
+      "limit is 1100 (ulimit -n; -Hn is the most it may be raised to): raise it or serve "
+      "fewer devices\n";
+  const struct {
+    const char* limit;  // the shell's ulimit arguments
+    int status;         // -1: serving
+    std::string err;
+  } cases[] = {
+      {"-n 1100", 1, refused},
+      {"-S -n 256", -1, ""},  // a soft limit it raises by itself
+  };
+  int variant = 0;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.limit);
+    const std::string block = test::TestSubnet(variant++);
+    const std::string shell = std::string("ulimit ") + test.limit + " && exec \"$0\" \"$@\"";
+    auto child = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/bin/sh", "-c", shell, PEXU_SIM_PATH, "--listen", block + "1", "--devices", "1000"});
+    if (test.status >= 0) {
+      const ProcessResult result = child->Wait(10);
+      EXPECT_EQ(result.status, test.status);
+      EXPECT_EQ(result.err, test.err);
+      continue;
+    }
+    // Its 1000 listeners alone are more than 256 descriptors.
+    ASSERT_NE(child->ReadErrorUntil("\n").find("(1000 devices)"), std::string::npos);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int d = 0; d < 1000; d += 111) {
+      clients.push_back(std::make_unique<TestClient>());
+      const std::string address = sim::LoopbackAddressAfter(block + "1", uint64_t(d));
+      ASSERT_TRUE(clients.back()->Connect(address)) << address;
+      EXPECT_TRUE(clients.back()->ExchangeKey(DefaultKeyText())) << address;
+    }
   }
 }
 

@@ -46,17 +46,29 @@ constexpr int kBacklog = 16;
 // floods its device cannot keep the others waiting.
 constexpr int kMessagesPerTurn = 16;
 
-// Descriptors the process may need: a listener and a connection per
-// device, plus a few of its own.
-rlim_t DescriptorsFor(size_t devices) { return rlim_t(2 * devices + 64); }
+// Descriptors beyond the devices' own: the standard streams, the epoll, the
+// wake pipe, the log, and whatever the process inherited.
+constexpr rlim_t kSpareDescriptors = 64;
 
-// Raises the soft limit of open descriptors towards `wanted`, as far as
-// the hard limit allows.
-void RaiseDescriptorLimit(rlim_t wanted) {
+// Descriptors a fleet needs: a listener and a connection per device, and the spare.
+rlim_t DescriptorsFor(size_t devices) { return rlim_t(2 * devices) + kSpareDescriptors; }
+
+// Raises the soft limit of open descriptors to what `devices` need, as far
+// as the hard limit allows; false with a reason that names both numbers
+// when that is not enough.
+bool EnsureDescriptors(size_t devices, std::string* error) {
+  const rlim_t wanted = DescriptorsFor(devices);
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return true;
   limit.rlim_cur = std::min(wanted, limit.rlim_max);
-  ::setrlimit(RLIMIT_NOFILE, &limit);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= wanted) return true;
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  *error = std::to_string(devices) + (devices == 1 ? " device needs " : " devices need ") +
+           std::to_string(wanted) + " open files (2 per device and " +
+           std::to_string(kSpareDescriptors) + " more), but the limit is " +
+           std::to_string(limit.rlim_cur) +
+           " (ulimit -n; -Hn is the most it may be raised to): raise it or serve fewer devices";
+  return false;
 }
 
 // Milliseconds from `now` until `when`, rounded up, at least 0.
@@ -217,7 +229,8 @@ bool Simulator::Impl::Start(std::string* error) {
     CloseAll();
     return false;
   };
-  RaiseDescriptorLimit(DescriptorsFor(options_.devices));
+  std::string reason;
+  if (!EnsureDescriptors(options_.devices, &reason)) return fail(reason);
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
     return fail(std::string("cannot make a pipe: ") + std::strerror(errno));
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -236,7 +249,6 @@ bool Simulator::Impl::Start(std::string* error) {
       devices_.emplace_back(options_.objects_per_second, power_on, profile);
     }
   }
-  std::string reason;
   if (!Listen(&reason)) return fail(reason);
   thread_ = std::thread(&Impl::Serve, this);
   return true;
