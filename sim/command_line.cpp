@@ -324,7 +324,9 @@ Options:
                            by dashes; bytes of UTF-8, so a letter such as an
                            accented e counts two (the build's default key)
   -p, --plain              no key exchange, every message in clear
-  -v, --verbose            log each request, decoded, on stderr (never a key)
+  -v, --verbose            log each request, decoded, on stderr (never a key);
+                           lines that a slow reader of stderr cannot take
+                           are dropped and counted, never waited for
   -r, --rate OBJECTS       objects counted per second while running, from 0
                            to 1000000 (3)
       --latency MS         delay every reply, the key reply too, by MS

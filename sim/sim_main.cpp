@@ -57,8 +57,7 @@ int main(int argc, char* argv[]) {
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
-  if (options.verbose)
-    std::fprintf(stderr, "pexu-sim: signal %d received, stopping\n", signal_number);
+  simulator.Log("signal " + std::to_string(signal_number) + " received, stopping");
   simulator.Stop();
   return 0;
 }

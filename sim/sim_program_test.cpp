@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/device_key.h"
@@ -25,7 +28,9 @@ namespace {
 
 using test::ChildProcess;
 using test::ProcessResult;
+using test_client::Eventually;
 using test_client::Field;
+using test_client::FloodingClient;
 using test_client::TestClient;
 
 // A running pexu-sim with `args`; killed and waited for when it goes.
@@ -47,6 +52,19 @@ std::string CommandLineOf(pid_t pid) {
   for (char& c : text)
     if (c == '\0') c = ' ';
   return text;
+}
+
+// True when the process `pid` (a child) ends within `seconds`; it is left
+// for Wait to collect.
+bool ExitsWithin(pid_t pid, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 // A client linked to `address` under the default key.
@@ -147,6 +165,24 @@ TEST(SimProgram, AFleetStartsOnlyWhenItsDescriptorsAreThere) {
       EXPECT_TRUE(clients.back()->ExchangeKey(DefaultKeyText())) << address;
     }
   }
+}
+
+TEST(SimProgram, AVerboseLogThatNobodyReadsHoldsUpNeitherServingNorStopping) {
+  const std::string address = test::TestAddress();
+  auto child = StartProgram({"--listen", address, "--verbose"});
+  ASSERT_NE(child->ReadErrorUntil("\n").find("listening"), std::string::npos);
+  // From here on nobody reads its standard error, a pipe of 64 KiB: 20000
+  // requests answered log far more than that.
+  {
+    FloodingClient flood(address, true);
+    ASSERT_TRUE(flood.ok());
+    EXPECT_TRUE(Eventually([&] { return flood.BytesRead() > 20000 * ReplySizeOf(kGetVersion); }));
+  }
+  auto client = Linked(address);
+  EXPECT_TRUE(client->Transact(kGetStatus));
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  EXPECT_TRUE(ExitsWithin(child->pid(), 5));
+  EXPECT_EQ(child->Wait(10).status, 0);
 }
 
 TEST(SimProgram, VerboseLogShowsTheResultAsSent) {

@@ -15,6 +15,7 @@
 namespace pexu::sim {
 namespace {
 
+using test_client::Eventually;
 using test_client::Field;
 using test_client::FloodingClient;
 using test_client::MakeRequest;
@@ -43,16 +44,6 @@ std::unique_ptr<TestClient> Linked(const std::string& address,
   EXPECT_TRUE(client->Connect(address));
   EXPECT_TRUE(client->ExchangeKey(key_text));
   return client;
-}
-
-// Waits, within a generous bound, until `done` holds.
-bool Eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 bool SameKey(const LinkKey& a, const LinkKey& b) {

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -21,6 +20,7 @@
 #include "link/device_key.h"
 #include "sim/answer_request.h"
 #include "sim/connection.h"
+#include "sim/log_writer.h"
 #include "sim/random_bytes.h"
 #include "sim/request_text.h"
 
@@ -84,7 +84,9 @@ int MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
 /// connection, driven by one event loop on one thread.
 class Simulator::Impl {
  public:
-  explicit Impl(SimOptions options) : options_(std::move(options)) {}
+  explicit Impl(SimOptions options) : options_(std::move(options)) {
+    if (options_.verbose) log_ = std::make_unique<LogWriter>(STDERR_FILENO, "pexu-sim: ");
+  }
   ~Impl() { Stop(); }
 
   bool Start(std::string* error);
@@ -121,6 +123,9 @@ class Simulator::Impl {
     std::lock_guard<std::mutex> lock(mutex_);
     return link_keys_;
   }
+  // Writes one line to stderr in verbose mode, without ever waiting for
+  // its reader. Never given key material.
+  void Log(const std::string& line) const;
 
  private:
   // One simulated unit: its listener, its state and its connection.
@@ -170,12 +175,11 @@ class Simulator::Impl {
   void RunTimers();
   // The name of a device's connection in the log.
   std::string Name(size_t d) const;
-  // Writes one line to stderr in verbose mode. Never given key material.
-  void Log(const std::string& line) const;
   // Closes every descriptor the simulator owns.
   void CloseAll();
 
   const SimOptions options_;
+  std::unique_ptr<LogWriter> log_;  // when verbose
   DeviceKey device_key_{};
   int epoll_fd_ = -1;
   int wake_[2] = {-1, -1};  // self-pipe: written once by Stop
@@ -192,7 +196,7 @@ class Simulator::Impl {
 };
 
 void Simulator::Impl::Log(const std::string& line) const {
-  if (options_.verbose) std::fprintf(stderr, "pexu-sim: %s\n", line.c_str());
+  if (log_) log_->Write(line);
 }
 
 std::string Simulator::Impl::Name(size_t d) const {
@@ -556,5 +560,6 @@ std::vector<std::chrono::steady_clock::time_point> Simulator::AcceptTimes() cons
 }
 DeviceState Simulator::State(size_t device) const { return impl_->State(device); }
 std::vector<LinkKey> Simulator::LinkKeys() const { return impl_->LinkKeys(); }
+void Simulator::Log(const std::string& line) const { impl_->Log(line); }
 
 }  // namespace pexu::sim

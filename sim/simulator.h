@@ -57,6 +57,10 @@ class Simulator {
   DeviceState State(size_t device = 0) const;
   /// The link keys handed out, one per key exchange (for tests only).
   std::vector<LinkKey> LinkKeys() const;
+  /// Adds a line to the verbose log on stderr (nothing unless verbose).
+  /// The log never waits for its reader: what it cannot take is dropped
+  /// and counted.
+  void Log(const std::string& line) const;
 
  private:
   class Impl;

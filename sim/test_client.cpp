@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "link/device_key.h"
 
@@ -136,8 +137,20 @@ void FloodingClient::Send(std::vector<uint8_t> burst) {
 
 void FloodingClient::Read() {
   std::vector<uint8_t> scrap(1 << 16);
-  while (!stop_ && ::recv(client_.fd(), scrap.data(), scrap.size(), 0) > 0) {
+  while (!stop_) {
+    const ssize_t n = ::recv(client_.fd(), scrap.data(), scrap.size(), 0);
+    if (n <= 0) return;
+    read_ += size_t(n);
   }
+}
+
+bool Eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 std::vector<uint8_t> MakeRequest(CommandCode code, size_t size) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -78,6 +79,8 @@ class FloodingClient {
   bool ok() const { return ok_; }
   /// Bytes of requests the device has taken so far.
   size_t BytesSent() const { return sent_; }
+  /// Bytes of replies read so far.
+  size_t BytesRead() const { return read_; }
 
  private:
   // Sends the same enciphered requests over and over.
@@ -89,8 +92,12 @@ class FloodingClient {
   bool ok_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<size_t> sent_{0};
+  std::atomic<size_t> read_{0};
   std::thread sender_, reader_;
 };
+
+/// Waits, within a generous bound (5 s), until `done` holds.
+bool Eventually(const std::function<bool()>& done);
 
 /// A request of `size` bytes with `code` in its command field.
 std::vector<uint8_t> MakeRequest(CommandCode code, size_t size);
