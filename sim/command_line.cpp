@@ -30,6 +30,8 @@ enum LongOnly {
   kResult,
   kCloseOnAccept,
   kHostile,
+  kBackground,
+  kPidFile,
 };
 
 const option kOptions[] = {
@@ -57,6 +59,8 @@ const option kOptions[] = {
     {"result", required_argument, nullptr, kResult},
     {"close-on-accept", no_argument, nullptr, kCloseOnAccept},
     {"hostile", no_argument, nullptr, kHostile},
+    {"background", no_argument, nullptr, kBackground},
+    {"pid-file", required_argument, nullptr, kPidFile},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -220,6 +224,11 @@ bool ApplyOption(int id, const std::string& arg, CommandLine* line, bool* key_gi
       return true;
     case kCloseOnAccept: f.close_on_accept = true; return true;
     case kHostile: f.hostile = true; return true;
+    case kBackground: line->background = true; return true;
+    case kPidFile:
+      if (arg.empty()) return bad("--pid-file: needs a file name");
+      line->pid_file = arg;
+      return true;
   }
   return bad("unknown option");
 }
@@ -336,6 +345,12 @@ Options:
                            devices of --devices (4711)
       --channels N         channels the device has, 0 to 4 (4)
       --outputs N          outputs the device has, 0 to 4 (4)
+      --background         go into the background and return only once every
+                           device listens (exit status 0, the PID of the
+                           serving process on stdout), or with the reason
+                           why it cannot serve; for scripts
+      --pid-file FILE      write the PID of the serving process to FILE
+                           once every device listens; removed as it stops
 
 Misbehaviour, to drive a client's failure paths (requests are counted per
 connection from 1; the key request is not one of them):
@@ -399,8 +414,16 @@ The device. These are the simulator's own rules, not a real device's:
 
 When ready it prints "pexu-sim listening on ADDR:PORT" on stderr, or with
 --devices above 1 "pexu-sim listening on FIRST-LAST:PORT (N devices)".
+In a script, start it with --background: it returns once that line is
+out, and the devices take clients from then on:
+  pid=$(pexu-sim --background --listen 127.0.0.88)
+  pexu-remote -a 127.0.0.88 get_status
+  kill "$pid"
+In the background it lets go of the caller's stdin, stdout and stderr,
+except that with --verbose the log goes on to the caller's stderr.
 
-Exit status: 0 after SIGINT or SIGTERM, 1 when it cannot listen or its devices
+Exit status: 0 after SIGINT or SIGTERM (with --background: once every device
+listens), 1 when it cannot listen, write its --pid-file, or its devices
 need more open files than the hard limit allows (2 x N + 64 for N devices),
 2 for a bad option or value.
 )help";

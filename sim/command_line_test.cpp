@@ -99,6 +99,9 @@ TEST(SimCommandLine, GoodOptions) {
       {{"--close-on-accept", "--hostile"}, [](const CommandLine& l) {
          return l.options.faults.close_on_accept && l.options.faults.hostile;
        }},
+      {{}, [](const CommandLine& l) { return !l.background && l.pid_file.empty(); }},
+      {{"--background", "--pid-file", "sim.pid"},
+       [](const CommandLine& l) { return l.background && l.pid_file == "sim.pid"; }},
       {{"--rate", "1e6"}, [](const CommandLine& l) { return l.options.objects_per_second == 1e6; }},
       {{"--rate", "0"}, [](const CommandLine& l) { return l.options.objects_per_second == 0; }},
       {{"--latency", "300"}, [](const CommandLine& l) { return l.options.latency_ms == 300; }},
@@ -177,6 +180,9 @@ TEST(SimCommandLine, BadOptionsAreRefusedWithAReason) {
       {"--key", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" "-1111-2222-333"},
       {"--verbose=2"},
       {"--hostile=1"},
+      {"--background=yes"},
+      {"--pid-file"},
+      {"--pid-file", ""},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -256,7 +262,8 @@ TEST(SimCommandLine, HelpStatesTheDeviceRules) {
         "--close-after-key-request", "--key-reply-bytes", "--key-reply-code", "--echo",
         "--surplus-after", "--surplus-bytes", "--split", "--override", "--result",
         "--close-on-accept", "--hostile", "simulator's own rules", "--devices", "--latency",
-        "--serial", "--channels", "--outputs", "four bytes", "valid unless --override changes it"})
+        "--serial", "--channels", "--outputs", "four bytes", "valid unless --override changes it",
+        "--background", "--pid-file"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

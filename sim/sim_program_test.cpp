@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -66,6 +67,31 @@ bool ExitsWithin(pid_t pid, double seconds) {
   }
   return false;
 }
+
+// Kills the process `pid` when the test leaves, whatever happened: a
+// simulator gone into the background is no child of the test and would
+// outlive it.
+struct KillAtEnd {
+  explicit KillAtEnd(pid_t pid) : pid(pid) {}
+  ~KillAtEnd() {
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
+  pid_t pid;
+};
+
+// A file name of this test's own in the test folder.
+std::string TestFile(const std::string& name) {
+  return testing::TempDir() + test::TestAddress() + "." + std::to_string(::getpid()) + "." + name;
+}
+
+// The contents of a file, empty when it is missing.
+std::string Contents(const std::string& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// True when nothing exists at `path`.
+bool Missing(const std::string& path) { return ::access(path.c_str(), F_OK) != 0; }
 
 // A client linked to `address` under the default key.
 std::unique_ptr<TestClient> Linked(const std::string& address) {
@@ -183,6 +209,87 @@ TEST(SimProgram, AVerboseLogThatNobodyReadsHoldsUpNeitherServingNorStopping) {
   ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
   EXPECT_TRUE(ExitsWithin(child->pid(), 5));
   EXPECT_EQ(child->Wait(10).status, 0);
+}
+
+TEST(SimProgram, BackgroundReturnsOnceEveryDeviceListens) {
+  // Each time a client calls at once, with no retry: the race that a
+  // simulator started with & leaves to its caller is not there.
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    const std::string block = test::TestSubnet(run);
+    const std::string pid_file = TestFile("pid");
+    const ProcessResult started = RunProgram(
+        {"--background", "--pid-file", pid_file, "--listen", block + "1", "--devices", "50"});
+    const KillAtEnd guard(std::atoi(started.out.c_str()));
+    EXPECT_EQ(started.status, 0);
+    EXPECT_EQ(started.err,
+              "pexu-sim listening on " + block + "1-" + block + "50:2000 (50 devices)\n");
+    ASSERT_GT(guard.pid, 0) << started.out;
+    EXPECT_EQ(started.out, std::to_string(guard.pid) + "\n");
+    EXPECT_EQ(Contents(pid_file), started.out);
+    for (const std::string& address : {block + "1", block + "50"}) {
+      TestClient client;
+      ASSERT_TRUE(client.Connect(address)) << address;
+      EXPECT_TRUE(client.ExchangeKey(DefaultKeyText())) << address;
+    }
+    ASSERT_EQ(::kill(guard.pid, SIGTERM), 0);
+    EXPECT_TRUE(Eventually([&] { return Missing(pid_file); }));  // removed as it ends
+    TestClient late;
+    EXPECT_FALSE(late.Connect(block + "1"));
+  }
+}
+
+TEST(SimProgram, BackgroundFailsWithTheReasonWhenItCannotServe) {
+  const std::string address = test::TestAddress();
+  const test::Listener taken(address);
+  ASSERT_TRUE(taken.ok());
+  const std::string missing_folder = TestFile("missing") + "/sim.pid";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--listen", address},
+       "pexu-sim: cannot bind " + address + ":2000: Address already in use\n"},
+      {{"--listen", test::TestAddress(1), "--pid-file", missing_folder},
+       "pexu-sim: cannot write the PID file " + missing_folder + ": No such file or directory\n"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.err);
+    std::vector<std::string> args = {"--background"};
+    args.insert(args.end(), test.args.begin(), test.args.end());
+    const ProcessResult result = RunProgram(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, test.err);
+  }
+  TestClient late;  // the one that could not write its PID file is gone
+  EXPECT_FALSE(late.Connect(test::TestAddress(1)));
+}
+
+TEST(SimProgram, BackgroundKeepsLoggingOnTheCallersStandardError) {
+  const std::string address = test::TestAddress();
+  ChildProcess child({PEXU_SIM_PATH, "--background", "--verbose", "--listen", address});
+  const ProcessResult started = child.Wait(10);
+  const KillAtEnd guard(std::atoi(started.out.c_str()));
+  ASSERT_EQ(started.status, 0);
+  EXPECT_EQ(started.err, "pexu-sim listening on " + address + ":2000\n");
+  {
+    auto client = Linked(address);
+    EXPECT_TRUE(client->Transact(kGetInfo));
+  }
+  const std::string log = child.ReadErrorUntil("ended");
+  EXPECT_NE(log.find("connection 0 request 1: code 3 get_info"), std::string::npos) << log;
+}
+
+TEST(SimProgram, PidFileNamesTheProcessWhileItServes) {
+  const std::string address = test::TestAddress();
+  const std::string pid_file = TestFile("pid");
+  auto child = StartProgram({"--listen", address, "--pid-file", pid_file});
+  ASSERT_NE(child->ReadErrorUntil("\n").find("listening"), std::string::npos);
+  EXPECT_EQ(Contents(pid_file), std::to_string(child->pid()) + "\n");
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  EXPECT_EQ(child->Wait(10).status, 0);
+  EXPECT_TRUE(Missing(pid_file));
 }
 
 TEST(SimProgram, VerboseLogShowsTheResultAsSent) {
