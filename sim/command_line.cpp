@@ -19,6 +19,8 @@ enum LongOnly {
   kChannels,
   kOutputs,
   kSilentAfter,
+  kCloseAfter,
+  kCloseAfterReply,
   kCloseAfterKeyRequest,
   kKeyReplyBytes,
   kKeyReplyCode,
@@ -48,6 +50,8 @@ const option kOptions[] = {
     {"channels", required_argument, nullptr, kChannels},
     {"outputs", required_argument, nullptr, kOutputs},
     {"silent-after", required_argument, nullptr, kSilentAfter},
+    {"close-after", required_argument, nullptr, kCloseAfter},
+    {"close-after-reply", required_argument, nullptr, kCloseAfterReply},
     {"close-after-key-request", no_argument, nullptr, kCloseAfterKeyRequest},
     {"key-reply-bytes", required_argument, nullptr, kKeyReplyBytes},
     {"key-reply-code", required_argument, nullptr, kKeyReplyCode},
@@ -174,6 +178,13 @@ bool ApplyOption(int id, const std::string& arg, CommandLine* line, bool* key_gi
       if (!ParseBounded(arg, INT_MAX, &n) || n == 0)
         return bad("--silent-after: not a request number from 1: '" + arg + "'");
       f.silent_after_request = int(n);
+      return true;
+    case kCloseAfter:
+    case kCloseAfterReply:
+      if (!ParseBounded(arg, INT_MAX, &n) || n == 0)
+        return bad(std::string(id == kCloseAfter ? "--close-after" : "--close-after-reply") +
+                   ": not a request number from 1: '" + arg + "'");
+      (id == kCloseAfter ? f.close_after_request : f.close_after_reply) = int(n);
       return true;
     case kCloseAfterKeyRequest: f.close_after_key_request = true; return true;
     case kKeyReplyBytes:
@@ -355,6 +366,10 @@ Options:
 Misbehaviour, to drive a client's failure paths (requests are counted per
 connection from 1; the key request is not one of them):
       --silent-after N             read request N and all later ones, answer none
+      --close-after N              read request N, then close the connection
+                                   without answering it
+      --close-after-reply N        close the connection as soon as the reply to
+                                   request N is sent
       --close-after-key-request    close the connection once the key request came
       --key-reply-bytes N          send only the first N (0..24) bytes of the key
                                    reply, then stay silent

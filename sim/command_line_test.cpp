@@ -73,6 +73,11 @@ TEST(SimCommandLine, GoodOptions) {
       {{"--silent-after", "3"}, [](const CommandLine& l) { return l.options.faults.silent_after_request == 3; }},
       {{"--close-after-key-request"},
        [](const CommandLine& l) { return l.options.faults.close_after_key_request; }},
+      {{"--close-after", "3", "--close-after-reply", "0x2"}, [](const CommandLine& l) {
+         const Faults& f = l.options.faults;
+         return f.close_after_request == 3 && f.close_after_reply == 2 &&
+                !f.close_after_key_request;
+       }},
       {{"--key-reply-bytes", "16"}, [](const CommandLine& l) { return l.options.faults.key_reply_bytes == 16; }},
       {{"--key-reply-code", "0xFFFFFFFF00000001"},
        [](const CommandLine& l) { return l.options.faults.key_reply_code == 0xFFFFFFFF00000001u; }},
@@ -149,6 +154,10 @@ TEST(SimCommandLine, BadOptionsAreRefusedWithAReason) {
       {"--rate", "-1"},
       {"--rate", "fast"},
       {"--silent-after", "0"},
+      {"--close-after", "0"},
+      {"--close-after", "-1"},
+      {"--close-after-reply", "x"},
+      {"--close-after-reply"},
       {"--key-reply-bytes", "25"},
       {"--echo", "2"},
       {"--echo", "no_such_command=1"},
@@ -263,7 +272,7 @@ TEST(SimCommandLine, HelpStatesTheDeviceRules) {
         "--surplus-after", "--surplus-bytes", "--split", "--override", "--result",
         "--close-on-accept", "--hostile", "simulator's own rules", "--devices", "--latency",
         "--serial", "--channels", "--outputs", "four bytes", "valid unless --override changes it",
-        "--background", "--pid-file"})
+        "--background", "--pid-file", "--close-after ", "--close-after-reply"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

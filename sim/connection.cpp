@@ -76,6 +76,7 @@ void Connection::SendKeyReply(std::vector<uint8_t> reply, Clock::time_point due)
 void Connection::SendReply(std::vector<uint8_t> reply, Clock::time_point due) {
   if (requests_ == faults_.surplus_after_request)
     reply.insert(reply.end(), faults_.surplus.begin(), faults_.surplus.end());
+  close_after_send_ = requests_ == faults_.close_after_reply;
   Queue(std::move(reply), due);
 }
 
@@ -111,7 +112,7 @@ Connection::Status Connection::Flush(Clock::time_point now) {
   out_.clear();
   sent_ = piece_end_ = 0;
   if (silent_after_send_) phase_ = Phase::kSilent;
-  return Status::kOpen;
+  return close_after_send_ ? Status::kClosed : Status::kOpen;
 }
 
 Connection::Clock::time_point Connection::Deadline() const {

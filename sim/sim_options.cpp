@@ -33,6 +33,10 @@ bool CheckProfile(const SimOptions& o, std::string* error) {
 bool CheckFaults(const Faults& f, std::string* error) {
   if (f.silent_after_request < 0)
     return Refuse(error, "--silent-after: not a request number from 1");
+  if (f.close_after_request < 0)
+    return Refuse(error, "--close-after: not a request number from 1");
+  if (f.close_after_reply < 0)
+    return Refuse(error, "--close-after-reply: not a request number from 1");
   if (f.key_reply_bytes > kKeyReplySize)
     return Refuse(error, "--key-reply-bytes: not a byte count from 0 to 24");
   if ((f.surplus_after_request > 0) != !f.surplus.empty())

@@ -28,6 +28,10 @@ struct FieldOverride {
 struct Faults {
   // Read request N and every later request, but answer none of them.
   int silent_after_request = 0;
+  // Read request N, then close the connection without answering it.
+  int close_after_request = 0;
+  // Close the connection as soon as the reply to request N is sent.
+  int close_after_reply = 0;
   // Close the connection as soon as the key request has arrived.
   bool close_after_key_request = false;
   // Send only the first bytes of the key reply, then stay silent.

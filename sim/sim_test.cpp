@@ -342,6 +342,27 @@ TEST(SimFaults, EachFaultShowsOnTheWire) {
          EXPECT_TRUE(Eventually([&] { return sim.Requests().size() == 2; }));
          EXPECT_FALSE(c.PeerClosed(50));
        }},
+      {"close after request 2, unanswered",
+       [](SimOptions& o) { o.faults.close_after_request = 2; },
+       [](TestClient& c, Simulator& sim) {
+         ASSERT_TRUE(c.ExchangeKey(DefaultKeyText()));
+         EXPECT_TRUE(c.Transact(kGetVersion));
+         EXPECT_FALSE(c.Transact(kGetStatus));
+         EXPECT_TRUE(c.PeerClosed());
+         ASSERT_EQ(sim.Requests().size(), 2u);
+         EXPECT_EQ(sim.Requests()[1].code, kGetStatus);
+       }},
+      {"close after the reply to request 2",
+       [](SimOptions& o) { o.faults.close_after_reply = 2; },
+       [](TestClient& c, Simulator& sim) {
+         ASSERT_TRUE(c.ExchangeKey(DefaultKeyText()));
+         EXPECT_TRUE(c.Transact(kGetVersion));
+         const auto status = c.Transact(kGetStatus);
+         ASSERT_TRUE(status);
+         EXPECT_EQ(Field(*status, field::kCommand), kGetStatus);
+         EXPECT_TRUE(c.PeerClosed());
+         EXPECT_EQ(sim.Requests().size(), 2u);
+       }},
       {"close after key request", [](SimOptions& o) { o.faults.close_after_key_request = true; },
        [](TestClient& c, Simulator&) {
          ASSERT_TRUE(c.Send(MakeRequest(kKeyRequest, 8)));

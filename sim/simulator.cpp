@@ -161,8 +161,8 @@ class Simulator::Impl {
   bool OnMessage(size_t d);
   // Answers the key request; false when the connection is to end.
   bool OnKeyRequest(size_t d);
-  // Answers a request.
-  void OnRequest(size_t d);
+  // Answers a request; false when the connection is to end.
+  bool OnRequest(size_t d);
   // Closes a device's connection and listens again.
   void EndConnection(size_t d);
   // Sets what the loop waits for on a device, and its timer.
@@ -434,7 +434,7 @@ void Simulator::Impl::Drive(size_t d) {
 bool Simulator::Impl::OnMessage(size_t d) {
   Connection& connection = *devices_[d].connection;
   if (connection.phase() == Connection::Phase::kKeyRequest) return OnKeyRequest(d);
-  OnRequest(d);
+  if (!OnRequest(d)) return false;
   connection.ExpectRequest(options_.plain ? nullptr : &devices_[d].link_key);
   return true;
 }
@@ -473,7 +473,7 @@ bool Simulator::Impl::OnKeyRequest(size_t d) {
   return true;
 }
 
-void Simulator::Impl::OnRequest(size_t d) {
+bool Simulator::Impl::OnRequest(size_t d) {
   Device& device = devices_[d];
   Connection& connection = *device.connection;
   const RequestAssembler& message = connection.message();
@@ -487,9 +487,13 @@ void Simulator::Impl::OnRequest(size_t d) {
   const std::string what = Name(d) + " request " + std::to_string(number) + ": ";
   Log(what + DescribeRequest(request));
   const Faults& faults = options_.faults;
+  if (number == faults.close_after_request) {
+    Log(what + "closing without an answer, as told");
+    return false;
+  }
   if (faults.silent_after_request > 0 && number >= faults.silent_after_request) {
     Log(what + "left unanswered");
-    return;
+    return true;
   }
   uint8_t reply[kMessageBufferSize];
   size_t size;
@@ -502,8 +506,10 @@ void Simulator::Impl::OnRequest(size_t d) {
   if (!info || info->kind != CommandKind::kQuery)
     Log(what + "result " + std::to_string(ReadField(reply, field::result::kResultCode)));
   if (!options_.plain) EncipherBlocks(reply, size, device.link_key);
+  if (number == faults.close_after_reply) Log(what + "closing once the reply is out, as told");
   connection.SendReply(std::vector<uint8_t>(reply, reply + size),
                        Clock::now() + std::chrono::milliseconds(options_.latency_ms));
+  return true;
 }
 
 void Simulator::Impl::EndConnection(size_t d) {
