@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -92,6 +93,38 @@ std::string Contents(const std::string& path) {
 
 // True when nothing exists at `path`.
 bool Missing(const std::string& path) { return ::access(path.c_str(), F_OK) != 0; }
+
+// The ways a log could show a key: its bytes in hex, each word in hex and
+// in decimal, each half as a 64-bit field in decimal. Short renderings that
+// small numbers of the log could hold by chance are left out.
+std::vector<std::string> Renderings(const XteaKey& key) {
+  std::vector<std::string> shown;
+  uint8_t bytes[16];
+  for (size_t i = 0; i < 16; ++i) bytes[i] = uint8_t(key.k[i / 4] >> (8 * (i % 4)));
+  char text[64];
+  for (const char* digits : {"%02x", "%02X"}) {
+    std::string hex;
+    for (uint8_t byte : bytes) {
+      std::snprintf(text, sizeof text, digits, byte);
+      hex += text;
+    }
+    shown.push_back(hex);
+  }
+  for (uint32_t word : key.k) {
+    for (const char* form : {"%08x", "%08X", "%x", "%X"}) {
+      std::snprintf(text, sizeof text, form, word);
+      if (std::string(text).find_first_not_of("0123456789") != std::string::npos)
+        shown.push_back(text);
+    }
+    if (word >= 1000000) shown.push_back(std::to_string(word));
+  }
+  for (size_t half = 0; half < 2; ++half) {
+    uint64_t field = 0;
+    for (size_t i = 0; i < 8; ++i) field |= uint64_t(bytes[8 * half + i]) << (8 * i);
+    if (field >= 1000000) shown.push_back(std::to_string(field));
+  }
+  return shown;
+}
 
 // A client linked to `address` under the default key.
 std::unique_ptr<TestClient> Linked(const std::string& address) {
@@ -290,6 +323,40 @@ TEST(SimProgram, PidFileNamesTheProcessWhileItServes) {
   ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
   EXPECT_EQ(child->Wait(10).status, 0);
   EXPECT_TRUE(Missing(pid_file));
+}
+
+TEST(SimProgram, VerboseLogNeverShowsAKey) {
+  const std::string key = "Zq7!-pexu-0000-k3y_";
+  const std::string address = test::TestAddress();
+  auto child = StartProgram({"--listen", address, "--verbose", "--key", key});
+  std::string log = child->ReadErrorUntil("\n");
+  ASSERT_NE(log.find("listening"), std::string::npos);
+  std::vector<XteaKey> keys = {DeviceKeyFromText(key)};
+  for (int connection = 0; connection < 2; ++connection) {
+    TestClient client;
+    ASSERT_TRUE(client.Connect(address));
+    ASSERT_TRUE(client.ExchangeKey(key));
+    keys.push_back(*client.link_key());
+    std::vector<uint8_t> outputs = test_client::MakeRequest(kPutConfigOutputs, 80);
+    WriteField(outputs.data(), field::outputs::kOutputsCount, 1);
+    WriteField(outputs.data(), field::outputs::kOutputNumber, 1);
+    EXPECT_TRUE(client.Transact(outputs, 16));
+    for (CommandCode code : {kGetVersion, kGetInfo, kGetStatus, kStart, kStop})
+      EXPECT_TRUE(client.Transact(code)) << code;
+  }
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  const ProcessResult stopped = child->Wait(10);
+  EXPECT_EQ(stopped.status, 0);
+  log += stopped.err;
+  // The log did show the exchanges and the requests.
+  for (const char* line : {"connection 1: link key sent", "connection 1 request 6: result 0",
+                           "put_config_outputs outputs_count=1", "received, stopping"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  for (const std::string& part : {key, std::string("Zq7!"), std::string("k3y_")})
+    EXPECT_EQ(log.find(part), std::string::npos) << part;
+  for (const XteaKey& shown : keys)
+    for (const std::string& text : Renderings(shown))
+      EXPECT_EQ(log.find(text), std::string::npos) << text << "\n" << log;
 }
 
 TEST(SimProgram, VerboseLogShowsTheResultAsSent) {
