@@ -326,7 +326,8 @@ Each device runs the device side of the link (key exchange and XTEA
 enciphering, or plain), answers every command of the device protocol, and
 serves one connection after another (a second client waits until the first
 one closes, or has been idle for 30 seconds); the devices serve
-concurrently until the simulator gets SIGINT or SIGTERM. A device's state
+concurrently until the simulator gets SIGINT or SIGTERM, and fairly: a
+client that floods its device does not hold up the others. A device's state
 lasts across connections.
 
 Options:
