@@ -4,22 +4,15 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
+
+#include "sim/test_client.h"
 
 namespace pexu::sim {
 namespace {
 
-// A file name of this test's own in the test folder.
-std::string TestFile(const std::string& name) {
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  return testing::TempDir() + info->name() + "." + std::to_string(::getpid()) + "." + name;
-}
-
-std::string Contents(const std::string& path) {
-  std::ifstream file(path);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using test_client::Contents;
+using test_client::TestFile;
 
 TEST(PidFile, HoldsThePidAndALineEnd) {
   const std::string path = TestFile("pid");

@@ -30,10 +30,12 @@ namespace {
 
 using test::ChildProcess;
 using test::ProcessResult;
+using test_client::Contents;
 using test_client::Eventually;
 using test_client::Field;
 using test_client::FloodingClient;
 using test_client::TestClient;
+using test_client::TestFile;
 
 // A running pexu-sim with `args`; killed and waited for when it goes.
 std::unique_ptr<ChildProcess> StartProgram(std::vector<std::string> args) {
@@ -79,17 +81,6 @@ struct KillAtEnd {
   }
   pid_t pid;
 };
-
-// A file name of this test's own in the test folder.
-std::string TestFile(const std::string& name) {
-  return testing::TempDir() + test::TestAddress() + "." + std::to_string(::getpid()) + "." + name;
-}
-
-// The contents of a file, empty when it is missing.
-std::string Contents(const std::string& path) {
-  std::ifstream file(path);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 // True when nothing exists at `path`.
 bool Missing(const std::string& path) { return ::access(path.c_str(), F_OK) != 0; }

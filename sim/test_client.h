@@ -3,6 +3,7 @@
 
 // A bare device client for the simulator's own tests: it connects, runs the
 // key exchange and moves raw requests and replies. Not the product's client.
+// Beside it, the few helpers those tests share.
 
 #include <atomic>
 #include <cstdint>
@@ -98,6 +99,11 @@ class FloodingClient {
 
 /// Waits, within a generous bound (5 s), until `done` holds.
 bool Eventually(const std::function<bool()>& done);
+
+/// A file name of the running test's own in the test folder.
+std::string TestFile(const std::string& name);
+/// The contents of a file, empty when it is missing.
+std::string Contents(const std::string& path);
 
 /// A request of `size` bytes with `code` in its command field.
 std::vector<uint8_t> MakeRequest(CommandCode code, size_t size);
