@@ -31,8 +31,8 @@ namespace {
 using test::ChildProcess;
 using test::ProcessResult;
 using test_client::Contents;
-using test_client::Eventually;
-using test_client::Field;
+using test::Eventually;
+using test::Field;
 using test_client::FloodingClient;
 using test_client::TestClient;
 using test_client::TestFile;
@@ -49,26 +49,14 @@ ProcessResult RunProgram(std::vector<std::string> args) {
   return test::RunProcess(args);
 }
 
-// The process list's view of a process: its arguments, NULs as spaces.
-std::string CommandLineOf(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  for (char& c : text)
-    if (c == '\0') c = ' ';
-  return text;
-}
-
 // True when the process `pid` (a child) ends within `seconds`; it is left
 // for Wait to collect.
 bool ExitsWithin(pid_t pid, double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < until) {
+  return Eventually([pid] {
     siginfo_t info{};
-    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+  }, seconds);
 }
 
 // Kills the process `pid` when the test leaves, whatever happened: a
@@ -390,7 +378,7 @@ TEST(SimProgram, KeyTextIsHiddenFromTheProcessList) {
     all.insert(all.end(), args.begin(), args.end());
     auto child = StartProgram(all);
     ASSERT_NE(child->ReadErrorUntil("\n").find("listening"), std::string::npos);
-    const std::string shown = CommandLineOf(child->pid());
+    const std::string shown = test::CommandLineOf(child->pid());
     EXPECT_NE(shown.find(address), std::string::npos) << shown;
     EXPECT_EQ(shown.find("secr"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("k3y_"), std::string::npos) << shown;

@@ -15,8 +15,8 @@
 namespace pexu::sim {
 namespace {
 
-using test_client::Eventually;
-using test_client::Field;
+using test::Eventually;
+using test::Field;
 using test_client::FloodingClient;
 using test_client::MakeRequest;
 using test_client::TestClient;

@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "link/device_key.h"
+#include "tests/harness.h"
 
 namespace pexu::sim::test_client {
 
@@ -79,7 +80,7 @@ bool TestClient::PeerClosed(int timeout_ms) {
 bool TestClient::ExchangeKey(const std::string& key_text) {
   if (!Send(MakeRequest(kKeyRequest, kKeyRequestSize))) return false;
   std::vector<uint8_t> reply = Receive(kKeyReplySize);
-  if (reply.size() != kKeyReplySize || Field(reply, field::kCommand) != kKeyRequest)
+  if (reply.size() != kKeyReplySize || test::Field(reply, field::kCommand) != kKeyRequest)
     return false;
   uint8_t* key_bytes = reply.data() + field::key_reply::kLinkKey;
   DecipherBlocks(key_bytes, 16, DeviceKeyFromText(key_text));
@@ -148,15 +149,6 @@ void FloodingClient::Read() {
   }
 }
 
-bool Eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 std::string TestFile(const std::string& name) {
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
   return testing::TempDir() + info->test_suite_name() + "." + info->name() + "." +
@@ -174,8 +166,5 @@ std::vector<uint8_t> MakeRequest(CommandCode code, size_t size) {
   return request;
 }
 
-uint64_t Field(const std::vector<uint8_t>& message, size_t offset) {
-  return ReadField(message.data(), offset);
-}
 
 }  // namespace pexu::sim::test_client

@@ -97,9 +97,6 @@ class FloodingClient {
   std::thread sender_, reader_;
 };
 
-/// Waits, within a generous bound (5 s), until `done` holds.
-bool Eventually(const std::function<bool()>& done);
-
 /// A file name of the running test's own in the test folder.
 std::string TestFile(const std::string& name);
 /// The contents of a file, empty when it is missing.
@@ -107,8 +104,6 @@ std::string Contents(const std::string& path);
 
 /// A request of `size` bytes with `code` in its command field.
 std::vector<uint8_t> MakeRequest(CommandCode code, size_t size);
-/// The field at `offset` of a message.
-uint64_t Field(const std::vector<uint8_t>& message, size_t offset);
 
 }  // namespace pexu::sim::test_client
 

@@ -17,10 +17,6 @@ class Commands : public SimTest {
   }
 };
 
-uint64_t FieldAt(const std::vector<uint8_t>& message, size_t offset) {
-  return ReadField(message.data(), offset);
-}
-
 const char kChannelsVerboseSlot1[] =
     "channel 1: minimum_size_in_100um:                  10\n"
     "channel 1: minimum_passing_time_in_us:             1000\n"
@@ -209,7 +205,7 @@ TEST_F(Commands, SensorAndOutputsWritesConvertTheirNumbers) {
     const std::vector<uint8_t> request = LastRequest();
     ASSERT_EQ(request.size(), 8 * (c.fields.size() + 1)) << c.parameter;
     for (size_t i = 0; i < c.fields.size(); ++i)
-      EXPECT_EQ(FieldAt(request, 8 * (i + 1)), c.fields[i]) << c.parameter << " field " << i;
+      EXPECT_EQ(Field(request, 8 * (i + 1)), c.fields[i]) << c.parameter << " field " << i;
   }
 }
 

@@ -18,8 +18,11 @@
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "device/protocol.h"
 
 extern char** environ;
 
@@ -121,6 +124,7 @@ ProcessResult ChildProcess::Wait(double timeout_seconds) {
   }
   if (!exited) waitpid(pid_, &status, 0);
   pid_ = -1;
+  result.ended = std::chrono::steady_clock::now();
   result.seconds = Now() - started_;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
@@ -268,6 +272,19 @@ std::string InvalidCommandText(const std::string& word) {
          "                    put_config_sensor, put_config_channels,\n"
          "                    put_config_outputs, start, stop,\n"
          "                    reset_counters, automatic_mode_restart";
+}
+
+bool Eventually(const std::function<bool()>& done, double seconds) {
+  const double deadline = Now() + seconds;
+  while (!done()) {
+    if (Now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+uint64_t Field(const std::vector<uint8_t>& message, size_t offset) {
+  return ReadField(message.data(), offset);
 }
 
 std::vector<std::string> ListedCommandNames(const std::string& text) {

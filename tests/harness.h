@@ -5,6 +5,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@ struct ProcessResult {
   std::string err;       // standard error
   int status = -1;       // exit status 0-255, or 128 + signal number
   double seconds = 0;    // wall time from start to exit
+  std::chrono::steady_clock::time_point ended;  // when the exit was seen
 };
 
 /// A child process with captured standard output and standard error.
@@ -96,6 +100,13 @@ std::string TestSubnet(int variant = 0, int next = 0);
 /// What pexu-remote prints for a word that is not a command word; its last
 /// line has no line end.
 std::string InvalidCommandText(const std::string& word);
+
+/// Waits, at most `seconds`, until `done` holds; false when it never did.
+/// For state that another thread or process is about to reach.
+bool Eventually(const std::function<bool()>& done, double seconds = 5);
+
+/// The unsigned 64-bit little-endian field at byte `offset` of a message.
+uint64_t Field(const std::vector<uint8_t>& message, size_t offset);
 
 /// The names a "valid commands are:" list in `text` gives, in their order.
 std::vector<std::string> ListedCommandNames(const std::string& text);

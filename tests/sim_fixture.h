@@ -45,15 +45,13 @@ class SimTest : public testing::Test {
   /// Waits, at most two seconds, until the simulator has deciphered `count`
   /// requests: a run may end before the device has read its last request.
   void WaitForRequests(size_t count) const {
-    for (int i = 0; i < 200 && sim_->Requests().size() < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Eventually([&] { return sim_->Requests().size() >= count; }, 2);
   }
 
   /// Waits, at most two seconds, until the simulator has accepted `count`
   /// connections: a run may end before the device took its connection.
   void WaitForConnections(size_t count) const {
-    for (int i = 0; i < 200 && sim_->ConnectionCount() < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Eventually([&] { return sim_->ConnectionCount() >= count; }, 2);
   }
 
   /// The verbose lines that open every run against this test's device.
