@@ -21,6 +21,8 @@ struct FailureRow {
   // Every request the device deciphered; nothing to compare when they were
   // deciphered under another key and are noise.
   std::optional<std::vector<CommandCode>> codes;
+  // The time the failure takes: from the device's accept to the exit, or,
+  // for a device not contacted, the whole run's.
   double min_seconds;
   double max_seconds;
 };
@@ -39,10 +41,10 @@ const std::vector<CommandCode> kNone;
 const FailureRow kRows[] = {
     // Before the device: the command words.
     {"a word that is not a command word", true, NoFault, {},
-     {"get_status", "Stop", "start"}, InvalidCommandText("Stop"), false, kNone, 0, 1},
-    // The connection.
+     {"get_status", "Stop", "start"}, InvalidCommandText("Stop"), false, kNone, 0, 5},
+    // The connection: refused at the first wait, not after ten.
     {"the connection cannot be made", false, NoFault, {},
-     {"get_status"}, "ERROR: connecting failed\n", false, kNone, 0, 1},
+     {"get_status"}, "ERROR: connecting failed\n", false, kNone, 0, 5},
     // The key exchange.
     {"the key request cannot be sent", true, NoFault, FailSend(1),
      {"get_status"}, "ERROR: communication error (send key request)\n", true, kNone, 0, 1},
@@ -75,6 +77,17 @@ const FailureRow kRows[] = {
     {"no reply to get_version", true, [](sim::Faults& f) { f.silent_after_request = 1; }, {},
      {"get_info"}, "ERROR: communication error (receive reply timout)\n", true,
      std::vector<CommandCode>{2}, 0.9, 5},
+    // A device that closes in the middle of a run: the reply never comes,
+    // and the run ends as soon as the close arrives. (Its next send still
+    // goes out: a send fails only as the preloaded fault makes it.)
+    {"the device closes after reading request 2", true,
+     [](sim::Faults& f) { f.close_after_request = 2; }, {},
+     {"get_status", "start"}, "ERROR: communication error (receive reply timout)\n", true,
+     std::vector<CommandCode>{2, 7}, 0, 0.8},
+    {"the device closes after reply 2", true, [](sim::Faults& f) { f.close_after_reply = 2; },
+     {}, {"get_version", "get_info", "stop"},
+     "2\nERROR: communication error (receive reply timout)\n", true,
+     std::vector<CommandCode>{2, 2}, 0, 0.8},
     {"no reply to the second request", true, [](sim::Faults& f) { f.silent_after_request = 2; },
      {}, {"get_info", "get_status"}, "ERROR: communication error (receive reply timout)\n", true,
      std::vector<CommandCode>{2, 3}, 0.9, 5},
@@ -120,8 +133,6 @@ TEST_P(FaultMatrix, FailsTheRun) {
   EXPECT_EQ(r.out, row.out);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 255);
-  EXPECT_LE(r.seconds, row.max_seconds);
-  EXPECT_GE(r.seconds, row.min_seconds);
   if (row.device_listens) {
     // The run may end before the simulator's thread took its connection.
     if (row.contacted) WaitForConnections(1);
@@ -130,6 +141,12 @@ TEST_P(FaultMatrix, FailsTheRun) {
       WaitForRequests(row.codes->size());
       EXPECT_EQ(Codes(), *row.codes);
     }
+  }
+  const double seconds = row.contacted ? SecondsFromAccept(r) : r.seconds;
+  EXPECT_LE(seconds, row.max_seconds);
+  // A run that fails at once may end before the device took its connection.
+  if (row.min_seconds > 0) {
+    EXPECT_GE(seconds, row.min_seconds);
   }
 }
 

@@ -101,7 +101,7 @@ TEST_F(Link, RefusedConnectionFailsAtOnce) {
                        ", port 2000, key ****-****-****-****\n"
                        "connecting...\nERROR: connecting failed\n");
   EXPECT_EQ(r.status, 255);
-  EXPECT_LT(r.seconds, 0.8);
+  EXPECT_LT(r.seconds, 5.0);  // at the first wait, not after ten (the output says so too)
 }
 
 TEST_F(Link, PeerThatNeverAnswersGetsTenWaits) {

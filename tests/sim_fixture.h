@@ -54,6 +54,19 @@ class SimTest : public testing::Test {
     Eventually([&] { return sim_->ConnectionCount() >= count; }, 2);
   }
 
+  /// Seconds from the device's accept of `connection` to the run's exit:
+  /// what a time limit of the link is about, without the start of the
+  /// process, which a loaded machine or a launcher (Wine) can make slow.
+  double SecondsFromAccept(const ProcessResult& r, size_t connection = 0) const {
+    WaitForConnections(connection + 1);
+    const auto accepted = sim_->AcceptTimes();
+    if (accepted.size() <= connection) {
+      ADD_FAILURE() << "the device never accepted connection " << connection;
+      return -1;
+    }
+    return std::chrono::duration<double>(r.ended - accepted[connection]).count();
+  }
+
   /// The verbose lines that open every run against this test's device.
   std::string VerboseHead(const std::string& key_mask = "****-****-****-****") const {
     return "connect to PEXU: address " + address_ + ", port 2000, key " + key_mask +

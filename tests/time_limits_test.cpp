@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "tests/sim_fixture.h"
@@ -34,8 +35,8 @@ TEST_P(SilentDeviceEndsTheRead, AfterOneSecond) {
   ProcessResult r = Run({"get_timer"});
   EXPECT_EQ(r.out, GetParam().out);
   EXPECT_EQ(r.status, 255);
-  EXPECT_GE(r.seconds, 0.9);
-  EXPECT_LE(r.seconds, 1.8);
+  EXPECT_GE(SecondsFromAccept(r), 0.9);
+  EXPECT_LE(SecondsFromAccept(r), 1.8);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,6 +87,10 @@ class StalledReader {
     close(listen_fd_);
   }
   bool ok() const { return ok_; }
+  /// When the connection was accepted.
+  std::chrono::steady_clock::time_point accepted() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(accepted_));
+  }
 
  private:
   // The version reply, then all-zero status replies, until the peer is gone.
@@ -93,6 +98,7 @@ class StalledReader {
   // requests would reset it.
   void SendReplies(size_t status_replies) {
     const int fd = connection_fd_ = accept(listen_fd_, nullptr, nullptr);
+    accepted_ = std::chrono::steady_clock::now().time_since_epoch().count();
     if (fd < 0) return;
     MessageBuffer reply;
     reply.SetField(field::kCommand, kGetVersion);
@@ -116,6 +122,7 @@ class StalledReader {
   int listen_fd_ = -1;
   int connection_fd_ = -1;
   bool ok_ = false;
+  std::atomic<std::chrono::steady_clock::rep> accepted_{0};
   std::thread writer_;
 };
 
@@ -141,8 +148,9 @@ TEST_F(TimeLimits, SendWithoutProgressEndsAfterOneSecond) {
     ASSERT_EQ(reports.substr(i * zero_status.size(), zero_status.size()), zero_status) << i;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 255);
-  EXPECT_GE(r.seconds, 0.9);
-  EXPECT_LE(r.seconds, 1.8);  // the few hundred commands before the stall take little
+  const double seconds = std::chrono::duration<double>(r.ended - device.accepted()).count();
+  EXPECT_GE(seconds, 0.9);
+  EXPECT_LE(seconds, 1.8);  // the few hundred commands before the stall take little
 }
 
 }  // namespace
