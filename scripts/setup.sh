@@ -9,11 +9,11 @@
 set -euo pipefail
 
 # Build: cmake, g++, wxWidgets 3.2 (base and net), GoogleTest.
-# Tests: unshare (util-linux); man-db and groff-base render the man pages;
+# Tests: unshare (util-linux) and ip (iproute2) for network namespaces; man-db and groff-base render the man pages;
 # dpkg-dev, file and binutils build and check the Debian package; clang with
 # its runtime builds the fuzz targets; Google Benchmark and time serve the
 # benchmarks.
-packages=(cmake make g++ libwxgtk3.2-dev libgtest-dev util-linux
+packages=(cmake make g++ libwxgtk3.2-dev libgtest-dev util-linux iproute2
           man-db groff-base dpkg-dev file binutils clang libclang-rt-14-dev
           libbenchmark-dev time)
 if [[ ${1:-} == windows ]]; then

@@ -182,6 +182,32 @@ TEST(FrontEnd, DefaultAddressIsUsedWithoutHostOption) {
   EXPECT_EQ(empty.out, "ERROR: connecting failed\n");
 }
 
+TEST(FrontEnd, HostNameThatResolvesIsUsed) {
+  SKIP_UNLESS_NETWORK_CAN_BE_ISOLATED();
+  if (RunProcess({"sh", "-c", "command -v ip"}).status != 0)
+    GTEST_SKIP() << "no ip (iproute2) to bring a namespace's loopback up";
+  // In a network namespace of its own, 127.0.0.1 is this test's alone: a
+  // simulator listens there, and the name "localhost" must lead to it.
+  const char kScript[] =
+      "ip link set lo up || exit 90\n"
+      "sim=$(\"$1\" --background --listen 127.0.0.1) || exit 91\n"
+      "\"$2\" -v -a localhost get_info\n"
+      "status=$?\n"
+      "kill \"$sim\"\n"
+      "exit $status\n";
+  ProcessResult r = RunIsolated({"sh", "-c", kScript, "sh", PEXU_SIM_PATH, RemotePath()});
+  EXPECT_EQ(r.out,
+            "connect to PEXU: address localhost, port 2000, key ****-****-****-****\n"
+            "connecting...\nconnection established\n"
+            "execute command 'get_version'\ninterface_version: 2\n"
+            "execute command 'get_info'\n"
+            "serial_number:    4711\nchannels_count:   4\noutputs_count:    4\n"
+            "output 1: number: 1\noutput 2: number: 2\n"
+            "output 3: number: 3\noutput 4: number: 4\n");
+  EXPECT_EQ(r.err, "pexu-sim listening on 127.0.0.1:2000\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(FrontEnd, HostThatDoesNotResolveFailsToConnect) {
   SKIP_UNLESS_NETWORK_CAN_BE_ISOLATED();
   // Never falls back to the default device.

@@ -230,8 +230,12 @@ const std::vector<std::string>& IsolationCommand() {
 bool CanIsolateNetwork() { return !IsolationCommand().empty(); }
 
 ProcessResult RunRemoteIsolated(const std::vector<std::string>& args) {
+  return RunIsolated(RemoteCommand(args));
+}
+
+ProcessResult RunIsolated(const std::vector<std::string>& command) {
   std::vector<std::string> argv = IsolationCommand();
-  for (const auto& word : RemoteCommand(args)) argv.push_back(word);
+  argv.insert(argv.end(), command.begin(), command.end());
   return RunProcess(argv);
 }
 

@@ -86,6 +86,10 @@ bool CanIsolateNetwork();
 /// unless CanIsolateNetwork().
 ProcessResult RunRemoteIsolated(const std::vector<std::string>& args);
 
+/// Runs a command in a fresh network namespace of its own; see
+/// RunRemoteIsolated.
+ProcessResult RunIsolated(const std::vector<std::string>& argv);
+
 /// A loopback address of this test's own (127.x.y.z), derived from the
 /// running test's name and the build folder, so that tests (and test runs of
 /// several build folders) can run in parallel on port 2000.

@@ -27,6 +27,7 @@ exe=$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")
 # The cases, as a gtest filter: front end, link, every report, the writes,
 # the results and the failure lines. Left out, and why:
 #   FrontEnd.DefaultAddressIsUsedWithoutHostOption,
+#   FrontEnd.HostNameThatResolvesIsUsed,
 #   FrontEnd.HostThatDoesNotResolveFailsToConnect
 #                       run in a fresh network namespace (unshare -n)
 #   FaultMatrix rows that make a send fail
