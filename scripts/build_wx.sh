@@ -166,8 +166,8 @@ check_setup_h() {
   local header
   header=$(find "$1/lib/wx/include" -path '*/wx/setup.h' | head -1)
   [[ -n $header ]] || die "no setup.h installed under $1/lib/wx/include"
-  grep -q '^#define wxUSE_STD_IOSTREAM 0$' "$header" && grep -q '^#define wxDEBUG_LEVEL 0$' "$header" &&
-    grep -q '^#define wxUSE_INTL 0$' "$header" ||
+  grep -Eq '^#define wxUSE_STD_IOSTREAM +0$' "$header" && grep -Eq '^#define wxDEBUG_LEVEL +0$' "$header" &&
+    grep -Eq '^#define wxUSE_INTL +0$' "$header" ||
     die "$header lacks the lean settings"
 }
 
