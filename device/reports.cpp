@@ -75,16 +75,16 @@ constexpr size_t kMaxTerseValues = kSlots * std::size(kChannelArgumentOrder);
 
 // A terse line, built as ASCII on the stack and appended to a text in one
 // piece: no list of the values, no temporary string.
+template <Blanks blanks>
 class TerseLine {
  public:
-  explicit TerseLine(Blanks blanks) : blanks_(blanks) {}
-
   void Add(uint64_t value) {
-    if (count_ == kMaxTerseValues) return;  // never: every report has fewer
-    if (blanks_ == Blanks::kBetween && count_ > 0) *at_++ = ' ';
+    // Room for a value, its blank and the line end; never short, as no
+    // report has more values than the longest line holds.
+    if (at_ > chars_ + kCapacity - (kMaxDecimalDigits + 2)) return;
+    if (blanks == Blanks::kBetween && at_ != chars_) *at_++ = ' ';
     at_ = PutDecimal(at_, value);
-    if (blanks_ == Blanks::kAfterEach) *at_++ = ' ';
-    ++count_;
+    if (blanks == Blanks::kAfterEach) *at_++ = ' ';
   }
 
   void AppendTo(wxString& out) {
@@ -97,8 +97,6 @@ class TerseLine {
 
  private:
   static constexpr size_t kCapacity = kMaxTerseValues * (kMaxDecimalDigits + 1) + 1;
-  Blanks blanks_;
-  size_t count_ = 0;
   char chars_[kCapacity];
   char* at_ = chars_;
 };
@@ -131,7 +129,7 @@ void FormatInfo(const MessageBuffer& reply, bool verbose, wxString& out) {
              "\n";
     return;
   }
-  TerseLine line(Blanks::kAfterEach);
+  TerseLine<Blanks::kAfterEach> line;
   for (const auto& label : kInfoLabels) line.Add(reply.Field(label.offset));
   for (size_t i = 0; i < kSlots; ++i) line.Add(Slot(reply, kOutputNumber, i));
   line.AppendTo(out);
@@ -156,7 +154,7 @@ void FormatSensor(const MessageBuffer& reply, bool verbose, wxString& out) {
     for (const auto& label : kSensorLabels) AppendLabelled(reply, label, out);
     return;
   }
-  TerseLine line(Blanks::kBetween);
+  TerseLine<Blanks::kBetween> line;
   line.Add(mode);
   for (const auto& label : kSensorLabels) line.Add(reply.Field(label.offset));
   line.AppendTo(out);
@@ -189,7 +187,7 @@ void FormatChannels(const MessageBuffer& reply, bool verbose, wxString& out) {
     }
     return;
   }
-  TerseLine line(Blanks::kAfterEach);
+  TerseLine<Blanks::kAfterEach> line;
   for (size_t i = 0; i < kSlots; ++i)
     for (size_t k = 0; k < std::size(kChannelArgumentOrder); ++k)
       line.Add(Slot(reply, ChannelArray(k), i));
@@ -206,7 +204,7 @@ void FormatOutputs(const MessageBuffer& reply, bool verbose, wxString& out) {
              Decimal(Slot(reply, kQuantity, i)) + "\n";
     return;
   }
-  TerseLine line(Blanks::kAfterEach);
+  TerseLine<Blanks::kAfterEach> line;
   line.Add(count);
   for (size_t i = 0; i < kSlots; ++i) {
     line.Add(Slot(reply, kOutputNumber, i));
@@ -236,7 +234,7 @@ void FormatStatus(const MessageBuffer& reply, bool verbose, wxString& out) {
              Decimal(Slot(reply, kCount, i)) + "\n";
     return;
   }
-  TerseLine line(Blanks::kAfterEach);
+  TerseLine<Blanks::kAfterEach> line;
   line.Add(running ? 1 : 0);
   line.Add(signal_ok ? 1 : 0);
   line.Add(latest_error);
@@ -260,7 +258,7 @@ void FormatTimer(const MessageBuffer& reply, bool verbose, wxString& out) {
     for (const auto& label : kTimerLabels) AppendLabelled(reply, label, out);
     return;
   }
-  TerseLine line(Blanks::kBetween);
+  TerseLine<Blanks::kBetween> line;
   for (const auto& label : kTimerLabels) line.Add(reply.Field(label.offset));
   line.AppendTo(out);
 }
