@@ -66,13 +66,17 @@ owner_of() {
 # The packaged programs.
 dpkg-deb -x "$deb" "$tmp/root"
 
-# The packaged pexu-remote: every line of ldd is libc, the loader or the vDSO.
+# Fails unless every line of ldd for PROGRAM is libc, the loader or the
+# vDSO; WHAT names the program in the message.
+check_libc_only() {
+  local program=$1 what=$2 unexpected
+  unexpected=$(ldd "$program" | grep -Ev '^\s*(linux-vdso\.so\.1|libc\.so\.6 =>|/lib64/ld-linux-x86-64\.so\.2) ' || true)
+  [[ -z $unexpected ]] || fail "$what loads more than libc: $unexpected"
+  ldd "$program" | grep -q 'libc\.so\.6' || fail "ldd shows no libc: is $what dynamic?"
+}
+
 remote=$tmp/root/usr/bin/pexu-remote
-if [[ -x $remote ]]; then
-  unexpected=$(ldd "$remote" | grep -Ev '^\s*(linux-vdso\.so\.1|libc\.so\.6 =>|/lib64/ld-linux-x86-64\.so\.2) ' || true)
-  [[ -z $unexpected ]] || fail "the packaged pexu-remote loads more than libc: $unexpected"
-  ldd "$remote" | grep -q 'libc\.so\.6' || fail "ldd shows no libc: is the packaged pexu-remote dynamic?"
-fi
+[[ -x $remote ]] && check_libc_only "$remote" "the packaged pexu-remote"
 
 # The C library that Depends asks for is at least as new as every version
 # of it that the programs need (GLIBC_2.x; GLIBC_ABI_DT_RELR came with 2.36).
@@ -163,8 +167,7 @@ set -e
 ((status == 255)) || fail "installed pexu-remote --help exited $status, not 255"
 [[ ! -s $tmp/help.out ]] || fail "installed pexu-remote --help wrote to standard output"
 grep -q '^Usage: ' "$tmp/help.err" || fail "installed pexu-remote --help: no usage on standard error"
-unexpected=$(ldd /usr/bin/pexu-remote | grep -Ev '^\s*(linux-vdso\.so\.1|libc\.so\.6 =>|/lib64/ld-linux-x86-64\.so\.2) ' || true)
-[[ -z $unexpected ]] || fail "the installed pexu-remote loads more than libc: $unexpected"
+check_libc_only /usr/bin/pexu-remote "the installed pexu-remote"
 [[ -x /usr/bin/pexu-sim ]] || fail "/usr/bin/pexu-sim not installed"
 man -w pexu-remote >/dev/null 2>&1 || fail "man does not find pexu-remote(1)"
 man -w pexu-sim >/dev/null 2>&1 || fail "man does not find pexu-sim(1)"
