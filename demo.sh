@@ -8,11 +8,9 @@ cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target pexu-remote pexu-sim
 
 address=127.0.0.77
-log=$(mktemp)
-build/sim/pexu-sim --listen "$address" --rate 20 2>"$log" &
-sim=$!
-trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -f "$log"' EXIT
-for _ in $(seq 50); do grep -q listening "$log" && break; sleep 0.1; done
+# Returns once the device listens, with the PID of the simulator that serves.
+sim=$(build/sim/pexu-sim --background --listen "$address" --rate 20)
+trap 'kill "$sim"' EXIT
 
 remote() {
   echo "\$ pexu-remote ${*@Q}"

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/harness.h"
 
 namespace pexu {
 namespace {
@@ -78,21 +79,11 @@ TEST(CommandList, EntryZeroIsGetVersionAndWordsKeepTheirOrder) {
 namespace pexu {
 namespace {
 
-// The names a "valid commands are:" list gives, in their order.
-std::vector<std::string> ListedNames(const std::string& text) {
-  std::vector<std::string> names;
-  std::string list = text.substr(text.find("valid commands are:") + 19);
-  for (char& c : list)
-    if (c == ',' || c == '\n') c = ' ';
-  std::istringstream words(list);
-  for (std::string word; words >> word;) names.push_back(word);
-  return names;
-}
-
 TEST(CommandWords, InvalidCommandTextNamesEveryCommand) {
   std::set<std::string> commands;
   for (const CommandInfo& command : kCommands) commands.insert(CommandName(command));
-  const auto listed = ListedNames(std::string(FormatInvalidCommand("x").utf8_str()));
+  const auto listed =
+      test::ListedCommandNames(std::string(FormatInvalidCommand("x").utf8_str()));
   EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), commands);
   EXPECT_EQ(listed.size(), commands.size());
 }

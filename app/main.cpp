@@ -13,6 +13,7 @@
 
 #include "app/hide_key.h"
 #include "app/my_app.h"
+#include "device/output.h"
 #include "device/text_bytes.h"
 
 wxIMPLEMENT_APP_NO_MAIN(MyApp);
@@ -42,6 +43,9 @@ std::vector<wxString> WideArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: a socket must never become standard
+  // output, nor standard error.
+  if (!pexu::OpenStandardDescriptors()) return 255;
   wxSetAssertHandler(nullptr);
   wxLog::SetLogLevel(wxLOG_Info);
   pexu::RememberProcessArguments(argc, argv);

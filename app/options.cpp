@@ -39,6 +39,9 @@ const char kLogoFormat[] =
     "                    put_config_outputs, get_status, start, stop,\n"
     "                    reset_counters";
 
+// What the connection line shows of any key text that has the key form.
+const char kMaskedKey[] = "****-****-****-****";
+
 // The key text as UTF-8 bytes; a text that cannot be encoded is empty.
 std::string KeyBytes(const wxString& key_text) {
   std::string utf8;
@@ -85,6 +88,8 @@ RunOptions ReadRunOptions(const wxCmdLineParser& parser) {
 }
 
 wxString MaskKeyText(const wxString& key_text) {
+  // Every valid key looks the same, whatever its characters and their bytes.
+  if (HasKeyForm(KeyBytes(key_text))) return kMaskedKey;
   wxString masked;
   for (wxUniChar c : key_text) masked += (c == '-') ? wxUniChar('-') : wxUniChar('*');
   return masked;

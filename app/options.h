@@ -32,7 +32,8 @@ void SetUpCommandLine(wxCmdLineParser& parser);
 /// Reads the parsed options; prints "invalid key format" for a bad key text.
 RunOptions ReadRunOptions(const wxCmdLineParser& parser);
 
-/// The key text with every character but "-" shown as "*".
+/// The key text as the connection line shows it: four groups of four "*"
+/// for every text of the key form; otherwise every character but "-" as "*".
 wxString MaskKeyText(const wxString& key_text);
 
 /// In verbose mode prints the line that announces the connection.

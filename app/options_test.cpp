@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "device/protocol.h"
+#include "tests/harness.h"
 
 namespace pexu {
 namespace {
@@ -29,9 +29,16 @@ TEST(Options, MaskedKeyShowsOnlyDashes) {
   };
   const Case cases[] = {
       {"7093-5816-9027-6358", "****-****-****-****"},
+      // Every valid key shows the same: neither multi-byte characters nor
+      // dashes among the key bytes show through.
+      {"\xC3\xA9\xC3\xA9-CDEF-GHIJ-KLMN", "****-****-****-****"},
+      {"\xE2\x82\xAC" "a-bbbb-cccc-dddd", "****-****-****-****"},
+      {"a-b--c-d--e-f--g-hi", "****-****-****-****"},
+      // Any other text: one asterisk per character, its dashes kept.
       {"abc", "***"},
       {"--x--", "--*--"},
-      {"\xC3\xA9\xC3\xA9-bb", "**-**"},  // one asterisk per character
+      {"\xC3\xA9\xC3\xA9-bb", "**-**"},
+      {"7093-5816-9027-63589", "****-****-****-*****"},
       {"", ""},
   };
   for (const auto& c : cases)
@@ -47,13 +54,8 @@ namespace {
 TEST(Options, LogoNamesTheCommandsButTwo) {
   // The logo's list is its own: every name in it is a command, and only
   // get_timer and automatic_mode_restart are left out.
-  const std::string logo(FormatLogo().utf8_str());
-  std::string list = logo.substr(logo.find("valid commands are:") + 19);
-  for (char& c : list)
-    if (c == ',' || c == '\n') c = ' ';
-  std::istringstream words(list);
-  std::set<std::string> listed;
-  for (std::string word; words >> word;) listed.insert(word);
+  const auto names = test::ListedCommandNames(std::string(FormatLogo().utf8_str()));
+  const std::set<std::string> listed(names.begin(), names.end());
   std::set<std::string> commands;
   for (const CommandInfo& command : kCommands) commands.insert(CommandName(command));
   for (const char* left_out : {"get_timer", "automatic_mode_restart"}) commands.erase(left_out);

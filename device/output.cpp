@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -32,6 +34,18 @@ std::string PlatformLineEnds(std::string bytes) {
 #endif
 }
 
+#if !defined(_WIN32)
+// True when the failed write only found a full non-blocking descriptor and
+// it can take more now: a slow reader is no error.
+bool AwaitedRoom(int fd) {
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  pollfd room{fd, POLLOUT, 0};
+  while (poll(&room, 1, -1) < 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+#endif
+
 // Writes all bytes to `fd`; the error number on failure, 0 on success.
 int WriteAll(int fd, const std::string& bytes) {
 #if defined(_WIN32)
@@ -47,6 +61,9 @@ int WriteAll(int fd, const std::string& bytes) {
     const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
 #endif
     if (written < 0 && errno == EINTR) continue;
+#if !defined(_WIN32)
+    if (written < 0 && AwaitedRoom(fd)) continue;
+#endif
     if (written <= 0) return written < 0 ? errno : EIO;
     done += size_t(written);
   }
@@ -63,6 +80,18 @@ bool Print(const wxString& text) {
 }
 
 int OutputError() { return g_output_error; }
+
+bool OpenStandardDescriptors() {
+#if !defined(_WIN32)
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one: those below it are open.
+    if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+    if (fd == 1) g_output_error = EBADF;
+  }
+#endif
+  return true;
+}
 
 void PrintError(const wxString& text) {
   std::string bytes = BytesFromText(text);

@@ -89,8 +89,15 @@ void CheckShort(const char* data, size_t size) {
              "DeviceKeyFromText reads past the end of a %zu-byte text", size);
 }
 
-void CheckMask(const wxString& text) {
+// A valid key always shows as the same mask; any other text as one "*" per
+// character, its dashes kept.
+void CheckMask(const wxString& text, bool valid_key) {
   const wxString masked = pexu::MaskKeyText(text);
+  if (valid_key) {
+    FUZZ_CHECK(masked == "****-****-****-****", "MaskKeyText shows a valid key as %s",
+               static_cast<const char*>(masked.utf8_str()));
+    return;
+  }
   FUZZ_CHECK(masked.length() == text.length(), "MaskKeyText made %zu characters of %zu",
              masked.length(), text.length());
   auto t = text.begin();
@@ -111,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 16) CheckShort(chars, size);
 
   const wxString argument = pexu::TextFromBytes(chars, size);
-  CheckMask(argument);
+  CheckMask(argument, WellFormedUtf8(bytes) && pexu::HasKeyForm(bytes));
   FUZZ_CHECK(pexu::BytesFromText(argument) == bytes, "a %zu-byte argument did not come back",
              size);
   // As the options take a key: the text encoded as strict UTF-8 again.
@@ -122,6 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (valid) FUZZ_CHECK(again == bytes, "strict UTF-8 changed a %zu-byte argument", size);
   CheckBytes(again);
 
-  CheckMask(wxString(chars, wxConvISO8859_1, size));
+  const wxString latin1(chars, wxConvISO8859_1, size);
+  const wxScopedCharBuffer latin1_utf8 = latin1.utf8_str();
+  CheckMask(latin1, pexu::HasKeyForm(std::string(latin1_utf8.data(), latin1_utf8.length())));
   return 0;
 }

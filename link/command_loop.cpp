@@ -41,7 +41,6 @@ bool RunCommandList(const CommandList& list, bool verbose, wxSocketBase& socket,
                         command.reply_size))
       return false;
     if (!ReportReply(command, buffer, verbose, entry, parameter)) return false;
-    if (OutputError() != 0) return false;  // the report is lost: go no further
   }
   return true;
 }

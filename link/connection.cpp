@@ -11,11 +11,12 @@
 namespace pexu {
 namespace {
 
-// Waits for the started attempt; true once the socket is connected.
+// Waits for the started attempt; true once the socket is connected. A line
+// that could not be written ends the waiting: nothing more is sent.
 bool AwaitConnection(wxSocketClient& socket, bool verbose) {
   for (int wait = 0; wait < kConnectionWaits; ++wait) {
     if (socket.WaitOnConnect()) return socket.IsConnected();
-    if (verbose) Print("still trying to connect...\n");
+    if (verbose && !Print("still trying to connect...\n")) return false;
   }
   return false;
 }
@@ -46,6 +47,10 @@ wxSocketClient* ConnectDevice(wxIPV4address& address, bool address_usable, bool 
   socket->SetFlags(wxSOCKET_WAITALL);
   socket->SetTimeout(1);
   if (verbose) Print("connecting...\n");
+  if (OutputFailed()) {  // a line of this run is lost: contact nothing
+    delete socket;
+    return nullptr;
+  }
   if (address_usable) {
     socket->Connect(address, false);
     if (AwaitConnection(*socket, verbose)) {
@@ -54,7 +59,7 @@ wxSocketClient* ConnectDevice(wxIPV4address& address, bool address_usable, bool 
       return socket;
     }
   }
-  Print("ERROR: connecting failed\n");
+  if (!OutputFailed()) Print("ERROR: connecting failed\n");
   delete socket;  // never connected: nothing to keep open
   return nullptr;
 }

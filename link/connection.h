@@ -11,7 +11,8 @@ constexpr int kConnectionWaits = 10;
 /// Opens the run's one connection to the device on port 2000, waiting at
 /// most ten seconds; the socket then reads and writes whole buffers with a
 /// one-second limit per wait. Returns nullptr after "ERROR: connecting
-/// failed" when no connection was made (also when the host did not resolve).
+/// failed" when no connection was made (also when the host did not resolve),
+/// and at once, without a line, once a write to standard output has failed.
 wxSocketClient* ConnectDevice(wxIPV4address& address, bool address_usable, bool verbose);
 
 }  // namespace pexu

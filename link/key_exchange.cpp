@@ -6,6 +6,7 @@ namespace pexu {
 
 bool ExchangeLinkKey(wxSocketBase& socket, MessageBuffer& buffer,
                      const DeviceKey& device_key, LinkKey& link_key) {
+  if (OutputFailed()) return false;  // a lost line: nothing more goes out
   buffer.SetField(field::kCommand, kKeyRequest);
   socket.Write(buffer.bytes, kKeyRequestSize);
   if (socket.Error()) {

@@ -9,7 +9,8 @@
 namespace pexu {
 
 /// Asks the device for the link key of this connection and deciphers it
-/// under the device key. Returns false after its error line.
+/// under the device key. Returns false after its error line, or at once,
+/// sending nothing, once a write to standard output has failed.
 bool ExchangeLinkKey(wxSocketBase& socket, MessageBuffer& buffer,
                      const DeviceKey& device_key, LinkKey& link_key);
 

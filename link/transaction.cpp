@@ -6,6 +6,7 @@ namespace pexu {
 
 bool RunTransaction(wxSocketBase& socket, const LinkKey* link_key, MessageBuffer& buffer,
                     CommandCode code, size_t request_size, size_t reply_size) {
+  if (OutputFailed()) return false;  // a lost line: nothing more goes out
   if (link_key) EncipherBlocks(buffer.bytes, request_size, *link_key);
   socket.Write(buffer.bytes, request_size);
   if (socket.Error()) {

@@ -19,6 +19,8 @@ enum LongOnly {
   kChannels,
   kOutputs,
   kSilentAfter,
+  kCloseAfter,
+  kCloseAfterReply,
   kCloseAfterKeyRequest,
   kKeyReplyBytes,
   kKeyReplyCode,
@@ -30,6 +32,8 @@ enum LongOnly {
   kResult,
   kCloseOnAccept,
   kHostile,
+  kBackground,
+  kPidFile,
 };
 
 const option kOptions[] = {
@@ -46,6 +50,8 @@ const option kOptions[] = {
     {"channels", required_argument, nullptr, kChannels},
     {"outputs", required_argument, nullptr, kOutputs},
     {"silent-after", required_argument, nullptr, kSilentAfter},
+    {"close-after", required_argument, nullptr, kCloseAfter},
+    {"close-after-reply", required_argument, nullptr, kCloseAfterReply},
     {"close-after-key-request", no_argument, nullptr, kCloseAfterKeyRequest},
     {"key-reply-bytes", required_argument, nullptr, kKeyReplyBytes},
     {"key-reply-code", required_argument, nullptr, kKeyReplyCode},
@@ -57,6 +63,8 @@ const option kOptions[] = {
     {"result", required_argument, nullptr, kResult},
     {"close-on-accept", no_argument, nullptr, kCloseOnAccept},
     {"hostile", no_argument, nullptr, kHostile},
+    {"background", no_argument, nullptr, kBackground},
+    {"pid-file", required_argument, nullptr, kPidFile},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -171,6 +179,13 @@ bool ApplyOption(int id, const std::string& arg, CommandLine* line, bool* key_gi
         return bad("--silent-after: not a request number from 1: '" + arg + "'");
       f.silent_after_request = int(n);
       return true;
+    case kCloseAfter:
+    case kCloseAfterReply:
+      if (!ParseBounded(arg, INT_MAX, &n) || n == 0)
+        return bad(std::string(id == kCloseAfter ? "--close-after" : "--close-after-reply") +
+                   ": not a request number from 1: '" + arg + "'");
+      (id == kCloseAfter ? f.close_after_request : f.close_after_reply) = int(n);
+      return true;
     case kCloseAfterKeyRequest: f.close_after_key_request = true; return true;
     case kKeyReplyBytes:
       if (!ParseBounded(arg, SIZE_MAX, &n))
@@ -220,6 +235,11 @@ bool ApplyOption(int id, const std::string& arg, CommandLine* line, bool* key_gi
       return true;
     case kCloseOnAccept: f.close_on_accept = true; return true;
     case kHostile: f.hostile = true; return true;
+    case kBackground: line->background = true; return true;
+    case kPidFile:
+      if (arg.empty()) return bad("--pid-file: needs a file name");
+      line->pid_file = arg;
+      return true;
   }
   return bad("unknown option");
 }
@@ -306,14 +326,18 @@ Each device runs the device side of the link (key exchange and XTEA
 enciphering, or plain), answers every command of the device protocol, and
 serves one connection after another (a second client waits until the first
 one closes, or has been idle for 30 seconds); the devices serve
-concurrently until the simulator gets SIGINT or SIGTERM. A device's state
+concurrently until the simulator gets SIGINT or SIGTERM, and fairly: a
+client that floods its device does not hold up the others. A device's state
 lasts across connections.
 
 Options:
   -h, --help               show this help and exit
-  -l, --listen ADDR        loopback IPv4 address to listen on, the first
-                           device's with --devices (127.0.0.1)
-      --port N             TCP port to listen on (2000; 0 picks a free one)
+  -l, --listen ADDR        loopback IPv4 address to listen on, 127.0.0.0 to
+                           127.255.255.254 (the broadcast address reaches
+                           nobody); the first device's with --devices
+                           (127.0.0.1)
+      --port N             TCP port to listen on (2000; 0 picks one that is
+                           free on every device's address)
       --devices N          serve N devices (1 to 10000) on N consecutive
                            addresses from --listen upwards, each with its own
                            state; every other option applies to all (1)
@@ -321,7 +345,9 @@ Options:
                            by dashes; bytes of UTF-8, so a letter such as an
                            accented e counts two (the build's default key)
   -p, --plain              no key exchange, every message in clear
-  -v, --verbose            log each request, decoded, on stderr (never a key)
+  -v, --verbose            log each request, decoded, on stderr (never a key);
+                           lines that a slow reader of stderr cannot take
+                           are dropped and counted, never waited for
   -r, --rate OBJECTS       objects counted per second while running, from 0
                            to 1000000 (3)
       --latency MS         delay every reply, the key reply too, by MS
@@ -331,10 +357,20 @@ Options:
                            devices of --devices (4711)
       --channels N         channels the device has, 0 to 4 (4)
       --outputs N          outputs the device has, 0 to 4 (4)
+      --background         go into the background and return only once every
+                           device listens (exit status 0, the PID of the
+                           serving process on stdout), or with the reason
+                           why it cannot serve; for scripts
+      --pid-file FILE      write the PID of the serving process to FILE
+                           once every device listens; removed as it stops
 
 Misbehaviour, to drive a client's failure paths (requests are counted per
 connection from 1; the key request is not one of them):
       --silent-after N             read request N and all later ones, answer none
+      --close-after N              read request N, then close the connection
+                                   without answering it
+      --close-after-reply N        close the connection as soon as the reply to
+                                   request N is sent
       --close-after-key-request    close the connection once the key request came
       --key-reply-bytes N          send only the first N (0..24) bytes of the key
                                    reply, then stay silent
@@ -394,9 +430,18 @@ The device. These are the simulator's own rules, not a real device's:
 
 When ready it prints "pexu-sim listening on ADDR:PORT" on stderr, or with
 --devices above 1 "pexu-sim listening on FIRST-LAST:PORT (N devices)".
+In a script, start it with --background: it returns once that line is
+out, and the devices take clients from then on:
+  pid=$(pexu-sim --background --listen 127.0.0.88)
+  pexu-remote -a 127.0.0.88 get_status
+  kill "$pid"
+In the background it lets go of the caller's stdin, stdout and stderr,
+except that with --verbose the log goes on to the caller's stderr.
 
-Exit status: 0 after SIGINT or SIGTERM, 1 when it cannot listen, 2 for a bad
-option or value.
+Exit status: 0 after SIGINT or SIGTERM (with --background: once every device
+listens), 1 when it cannot listen, write its --pid-file, or its devices
+need more open files than the hard limit allows (2 x N + 64 for N devices),
+2 for a bad option or value.
 )help";
 }
 

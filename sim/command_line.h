@@ -12,6 +12,8 @@ namespace pexu::sim {
 struct CommandLine {
   SimOptions options;
   bool help = false;
+  bool background = false;  // return once every device listens, serving on
+  std::string pid_file;     // where to write the serving process's PID
 };
 
 /// Reads the program's arguments. False with a one-line reason (never

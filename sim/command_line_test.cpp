@@ -73,6 +73,11 @@ TEST(SimCommandLine, GoodOptions) {
       {{"--silent-after", "3"}, [](const CommandLine& l) { return l.options.faults.silent_after_request == 3; }},
       {{"--close-after-key-request"},
        [](const CommandLine& l) { return l.options.faults.close_after_key_request; }},
+      {{"--close-after", "3", "--close-after-reply", "0x2"}, [](const CommandLine& l) {
+         const Faults& f = l.options.faults;
+         return f.close_after_request == 3 && f.close_after_reply == 2 &&
+                !f.close_after_key_request;
+       }},
       {{"--key-reply-bytes", "16"}, [](const CommandLine& l) { return l.options.faults.key_reply_bytes == 16; }},
       {{"--key-reply-code", "0xFFFFFFFF00000001"},
        [](const CommandLine& l) { return l.options.faults.key_reply_code == 0xFFFFFFFF00000001u; }},
@@ -99,6 +104,9 @@ TEST(SimCommandLine, GoodOptions) {
       {{"--close-on-accept", "--hostile"}, [](const CommandLine& l) {
          return l.options.faults.close_on_accept && l.options.faults.hostile;
        }},
+      {{}, [](const CommandLine& l) { return !l.background && l.pid_file.empty(); }},
+      {{"--background", "--pid-file", "sim.pid"},
+       [](const CommandLine& l) { return l.background && l.pid_file == "sim.pid"; }},
       {{"--rate", "1e6"}, [](const CommandLine& l) { return l.options.objects_per_second == 1e6; }},
       {{"--rate", "0"}, [](const CommandLine& l) { return l.options.objects_per_second == 0; }},
       {{"--latency", "300"}, [](const CommandLine& l) { return l.options.latency_ms == 300; }},
@@ -109,8 +117,10 @@ TEST(SimCommandLine, GoodOptions) {
        }},
       {{"--devices", "10000", "--listen", "127.0.0.1"},
        [](const CommandLine& l) { return l.options.devices == 10000; }},
-      {{"--devices", "6", "--listen", "127.255.255.250"},
-       [](const CommandLine& l) { return l.options.devices == 6; }},
+      {{"--devices", "5", "--listen", "127.255.255.250"},
+       [](const CommandLine& l) { return l.options.devices == 5; }},
+      {{"--listen", "127.255.255.254"},
+       [](const CommandLine& l) { return l.options.listen == "127.255.255.254"; }},
       {{"--serial", "0xFFFFFFFFFFFFFFFF"},
        [](const CommandLine& l) { return l.options.profile.serial_number == UINT64_MAX; }},
       {{"--channels", "0", "--outputs", "4"}, [](const CommandLine& l) {
@@ -144,6 +154,10 @@ TEST(SimCommandLine, BadOptionsAreRefusedWithAReason) {
       {"--rate", "-1"},
       {"--rate", "fast"},
       {"--silent-after", "0"},
+      {"--close-after", "0"},
+      {"--close-after", "-1"},
+      {"--close-after-reply", "x"},
+      {"--close-after-reply"},
       {"--key-reply-bytes", "25"},
       {"--echo", "2"},
       {"--echo", "no_such_command=1"},
@@ -167,12 +181,17 @@ TEST(SimCommandLine, BadOptionsAreRefusedWithAReason) {
       {"--devices", "0"},
       {"--devices", "10001"},
       {"--devices", "7", "--listen", "127.255.255.250"},
+      {"--devices", "6", "--listen", "127.255.255.250"},
+      {"--listen", "127.255.255.255"},
       {"--serial", "0xFFFFFFFFFFFFFFFF", "--devices", "2"},
       {"--channels", "5"},
       {"--outputs", "-1"},
       {"--key", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" "-1111-2222-333"},
       {"--verbose=2"},
       {"--hostile=1"},
+      {"--background=yes"},
+      {"--pid-file"},
+      {"--pid-file", ""},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -199,6 +218,11 @@ TEST(SimCommandLine, ReasonsNameTheFaultWithoutTheValue) {
        "--key: a key text is four groups of four bytes joined by dashes (bytes, not "
        "characters: an accented letter counts two)"},
       {{"--rate", "1e20"}, "--rate: objects per second from 0 to 1000000"},
+      {{"--listen", "127.255.255.255"},
+       "--listen: not a loopback IPv4 address that a client can reach (127.0.0.0 to "
+       "127.255.255.254): '127.255.255.255'"},
+      {{"--listen", "127.255.255.250", "--devices", "6"},
+       "--devices: 6 addresses from 127.255.255.250 run past 127.255.255.254"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(::testing::PrintToString(test.args));
@@ -247,7 +271,8 @@ TEST(SimCommandLine, HelpStatesTheDeviceRules) {
         "--close-after-key-request", "--key-reply-bytes", "--key-reply-code", "--echo",
         "--surplus-after", "--surplus-bytes", "--split", "--override", "--result",
         "--close-on-accept", "--hostile", "simulator's own rules", "--devices", "--latency",
-        "--serial", "--channels", "--outputs", "four bytes", "valid unless --override changes it"})
+        "--serial", "--channels", "--outputs", "four bytes", "valid unless --override changes it",
+        "--background", "--pid-file", "--close-after ", "--close-after-reply"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

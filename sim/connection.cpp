@@ -42,7 +42,7 @@ void Connection::ExpectRequest(const LinkKey* link_key) {
 Connection::Status Connection::Receive(bool* complete) {
   *complete = false;
   while (!Sending()) {
-    uint8_t scrap[256];
+    uint8_t scrap[4096];
     const bool dropping = phase_ == Phase::kSilent;
     uint8_t* into = dropping ? scrap : assembler_.Space();
     const size_t room = dropping ? sizeof scrap : assembler_.Wanted();
@@ -54,7 +54,7 @@ Connection::Status Connection::Receive(bool* complete) {
     }
     last_activity_ = Clock::now();
     if (on_received_) on_received_(into, size_t(n));
-    if (dropping) continue;
+    if (dropping) return Status::kOpen;  // one piece per call: the rest can wait
     assembler_.Received(size_t(n));
     if (assembler_.Complete()) {
       if (phase_ == Phase::kRequests) ++requests_;
@@ -76,6 +76,7 @@ void Connection::SendKeyReply(std::vector<uint8_t> reply, Clock::time_point due)
 void Connection::SendReply(std::vector<uint8_t> reply, Clock::time_point due) {
   if (requests_ == faults_.surplus_after_request)
     reply.insert(reply.end(), faults_.surplus.begin(), faults_.surplus.end());
+  close_after_send_ = requests_ == faults_.close_after_reply;
   Queue(std::move(reply), due);
 }
 
@@ -111,7 +112,7 @@ Connection::Status Connection::Flush(Clock::time_point now) {
   out_.clear();
   sent_ = piece_end_ = 0;
   if (silent_after_send_) phase_ = Phase::kSilent;
-  return Status::kOpen;
+  return close_after_send_ ? Status::kClosed : Status::kOpen;
 }
 
 Connection::Clock::time_point Connection::Deadline() const {

@@ -42,8 +42,9 @@ class Connection {
   int requests() const { return requests_; }
   const RequestAssembler& message() const { return assembler_; }
 
-  /// Reads what has arrived, up to the end of the next message. kOpen with
-  /// `*complete` set when a whole message is in (see message()).
+  /// Reads what has arrived, up to the end of the next message (when
+  /// silent, one piece of what it drops). kOpen with `*complete` set when a
+  /// whole message is in (see message()).
   Status Receive(bool* complete);
   /// Waits for the next request under `link_key` (null when plain); the
   /// key must outlive the connection.
@@ -53,9 +54,11 @@ class Connection {
   /// `due`; when cut, the connection then only reads and drops.
   void SendKeyReply(std::vector<uint8_t> reply, Clock::time_point due);
   /// Queues the reply to the current request, surplus bytes appended when
-  /// it is the request the faults name, to be sent from `due` on.
+  /// it is the request the faults name, to be sent from `due` on; the
+  /// connection ends once it is out when the faults close after it.
   void SendReply(std::vector<uint8_t> reply, Clock::time_point due);
-  /// Sends what is due at `now`; kClosed when the peer is gone.
+  /// Sends what is due at `now`; kClosed when the peer is gone, or when
+  /// the reply just sent is the last one the faults allow.
   Status Flush(Clock::time_point now);
 
   /// True while a reply is queued: no new request is read meanwhile.
@@ -82,6 +85,7 @@ class Connection {
   size_t piece_end_ = 0;           // end of the piece being sent
   bool blocked_ = false;           // the last send found no room
   bool silent_after_send_ = false; // the key reply was cut
+  bool close_after_send_ = false;  // the faults end the connection after this reply
   Clock::time_point due_;          // when the next piece may go
   Clock::time_point last_activity_;
 };

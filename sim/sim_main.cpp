@@ -2,10 +2,13 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "sim/background.h"
 #include "sim/command_line.h"
 #include "sim/simulator.h"
 
@@ -19,6 +22,18 @@ std::string ReadyLine(const pexu::sim::Simulator& simulator, size_t devices) {
   return "pexu-sim listening on " + simulator.Address() + "-" +
          simulator.Address(devices - 1) + ":" + port + " (" + std::to_string(devices) +
          " devices)";
+}
+
+// Blocks SIGINT and SIGTERM, for sigwait (threads started later inherit
+// the mask), and ignores SIGPIPE; returns the set waited for.
+sigset_t TakeStopSignals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  return stop_signals;
 }
 
 }  // namespace
@@ -37,28 +52,29 @@ int main(int argc, char* argv[]) {
     return 0;
   }
 
-  // The signals are taken here, by sigwait; the server thread inherits the mask.
-  ::signal(SIGPIPE, SIG_IGN);
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  int ready_fd = -1;  // in the background: where to say that every device listens
+  if (command_line.background) {
+    if (const std::optional<int> status = GoIntoBackground(&ready_fd)) return *status;
+  }
+  sigset_t stop_signals = TakeStopSignals();
 
   SimOptions options = command_line.options;
   options.record = false;  // nobody reads the record of a standalone run
   Simulator simulator(options);
-  if (!simulator.Start(&error)) {
+  const std::string& pid_file = command_line.pid_file;
+  if (!simulator.Start(&error) ||
+      (!pid_file.empty() && !WritePidFile(pid_file, ::getpid(), &error))) {
     std::fprintf(stderr, "pexu-sim: %s\n", error.c_str());
     return 1;
   }
   std::fprintf(stderr, "%s\n", ReadyLine(simulator, options.devices).c_str());
   std::fflush(stderr);
+  if (ready_fd >= 0) TellReady(ready_fd);
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
-  if (options.verbose)
-    std::fprintf(stderr, "pexu-sim: signal %d received, stopping\n", signal_number);
+  simulator.Log("signal " + std::to_string(signal_number) + " received, stopping");
   simulator.Stop();
+  if (!pid_file.empty()) RemovePidFile(pid_file, ::getpid());
   return 0;
 }

@@ -10,6 +10,9 @@ namespace {
 
 constexpr uint32_t kLoopbackNet = 127u << 24;
 constexpr uint32_t kLoopbackMask = 0xFF000000u;
+// The loopback net's broadcast address: a listener binds it, no client reaches it.
+constexpr uint32_t kLoopbackBroadcast = 0x7FFFFFFFu;
+constexpr char kLastReachable[] = "127.255.255.254";
 
 // The failure with its reason.
 bool Refuse(std::string* error, const std::string& reason) {
@@ -30,6 +33,10 @@ bool CheckProfile(const SimOptions& o, std::string* error) {
 bool CheckFaults(const Faults& f, std::string* error) {
   if (f.silent_after_request < 0)
     return Refuse(error, "--silent-after: not a request number from 1");
+  if (f.close_after_request < 0)
+    return Refuse(error, "--close-after: not a request number from 1");
+  if (f.close_after_reply < 0)
+    return Refuse(error, "--close-after-reply: not a request number from 1");
   if (f.key_reply_bytes > kKeyReplySize)
     return Refuse(error, "--key-reply-bytes: not a byte count from 0 to 24");
   if ((f.surplus_after_request > 0) != !f.surplus.empty())
@@ -55,7 +62,9 @@ std::string LoopbackAddressAfter(const std::string& first, uint64_t offset) {
   in_addr address{};
   if (::inet_pton(AF_INET, first.c_str(), &address) != 1) return "";
   const uint64_t value = uint64_t(ntohl(address.s_addr)) + offset;
-  if (value > UINT32_MAX || (uint32_t(value) & kLoopbackMask) != kLoopbackNet) return "";
+  if (value > UINT32_MAX || (uint32_t(value) & kLoopbackMask) != kLoopbackNet ||
+      value == kLoopbackBroadcast)
+    return "";
   address.s_addr = htonl(uint32_t(value));
   char text[INET_ADDRSTRLEN];
   return ::inet_ntop(AF_INET, &address, text, sizeof text) ? text : "";
@@ -67,12 +76,13 @@ bool CheckOptions(const SimOptions& o, std::string* error) {
                   "--key: a key text is four groups of four bytes joined by dashes "
                   "(bytes, not characters: an accented letter counts two)");
   if (LoopbackAddressAfter(o.listen, 0).empty())
-    return Refuse(error, "--listen: not a loopback IPv4 address (127.x.y.z): '" + o.listen + "'");
+    return Refuse(error, "--listen: not a loopback IPv4 address that a client can reach "
+                         "(127.0.0.0 to " + std::string(kLastReachable) + "): '" + o.listen + "'");
   if (o.devices < 1 || o.devices > kMaxDevices)
     return Refuse(error, "--devices: from 1 to 10000 devices");
   if (LoopbackAddressAfter(o.listen, o.devices - 1).empty())
     return Refuse(error, "--devices: " + std::to_string(o.devices) + " addresses from " +
-                             o.listen + " run past 127.255.255.255");
+                             o.listen + " run past " + kLastReachable);
   if (!std::isfinite(o.objects_per_second) || o.objects_per_second < 0 ||
       o.objects_per_second > kMaxObjectsPerSecond)
     return Refuse(error, "--rate: objects per second from 0 to 1000000");

@@ -28,6 +28,10 @@ struct FieldOverride {
 struct Faults {
   // Read request N and every later request, but answer none of them.
   int silent_after_request = 0;
+  // Read request N, then close the connection without answering it.
+  int close_after_request = 0;
+  // Close the connection as soon as the reply to request N is sent.
+  int close_after_reply = 0;
   // Close the connection as soon as the key request has arrived.
   bool close_after_key_request = false;
   // Send only the first bytes of the key reply, then stay silent.
@@ -81,7 +85,8 @@ struct SimOptions {
 bool CheckOptions(const SimOptions& options, std::string* error);
 
 /// The IPv4 address `offset` places after a dotted-quad `first`, as text;
-/// empty when `first` is not an address or the result leaves 127.0.0.0/8.
+/// empty when `first` is not an address or the result is not a loopback
+/// address that a client can reach (127.0.0.0 to 127.255.255.254).
 std::string LoopbackAddressAfter(const std::string& first, uint64_t offset);
 
 }  // namespace pexu::sim

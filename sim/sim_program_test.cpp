@@ -3,14 +3,21 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/device_key.h"
 #include "sim/device_model.h"
+#include "sim/sim_options.h"
 #include "sim/test_client.h"
 #include "tests/harness.h"
 
@@ -23,8 +30,12 @@ namespace {
 
 using test::ChildProcess;
 using test::ProcessResult;
+using test_client::Contents;
+using test_client::Eventually;
 using test_client::Field;
+using test_client::FloodingClient;
 using test_client::TestClient;
+using test_client::TestFile;
 
 // A running pexu-sim with `args`; killed and waited for when it goes.
 std::unique_ptr<ChildProcess> StartProgram(std::vector<std::string> args) {
@@ -45,6 +56,65 @@ std::string CommandLineOf(pid_t pid) {
   for (char& c : text)
     if (c == '\0') c = ' ';
   return text;
+}
+
+// True when the process `pid` (a child) ends within `seconds`; it is left
+// for Wait to collect.
+bool ExitsWithin(pid_t pid, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Kills the process `pid` when the test leaves, whatever happened: a
+// simulator gone into the background is no child of the test and would
+// outlive it.
+struct KillAtEnd {
+  explicit KillAtEnd(pid_t pid) : pid(pid) {}
+  ~KillAtEnd() {
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
+  pid_t pid;
+};
+
+// True when nothing exists at `path`.
+bool Missing(const std::string& path) { return ::access(path.c_str(), F_OK) != 0; }
+
+// The ways a log could show a key: its bytes in hex, each word in hex and
+// in decimal, each half as a 64-bit field in decimal. Short renderings that
+// small numbers of the log could hold by chance are left out.
+std::vector<std::string> Renderings(const XteaKey& key) {
+  std::vector<std::string> shown;
+  uint8_t bytes[16];
+  for (size_t i = 0; i < 16; ++i) bytes[i] = uint8_t(key.k[i / 4] >> (8 * (i % 4)));
+  char text[64];
+  for (const char* digits : {"%02x", "%02X"}) {
+    std::string hex;
+    for (uint8_t byte : bytes) {
+      std::snprintf(text, sizeof text, digits, byte);
+      hex += text;
+    }
+    shown.push_back(hex);
+  }
+  for (uint32_t word : key.k) {
+    for (const char* form : {"%08x", "%08X", "%x", "%X"}) {
+      std::snprintf(text, sizeof text, form, word);
+      if (std::string(text).find_first_not_of("0123456789") != std::string::npos)
+        shown.push_back(text);
+    }
+    if (word >= 1000000) shown.push_back(std::to_string(word));
+  }
+  for (size_t half = 0; half < 2; ++half) {
+    uint64_t field = 0;
+    for (size_t i = 0; i < 8; ++i) field |= uint64_t(bytes[8 * half + i]) << (8 * i);
+    if (field >= 1000000) shown.push_back(std::to_string(field));
+  }
+  return shown;
 }
 
 // A client linked to `address` under the default key.
@@ -90,6 +160,194 @@ TEST(SimProgram, FleetNamesItsRangeAndStopsOnSigint) {
   ASSERT_EQ(::kill(child->pid(), SIGINT), 0);
   EXPECT_EQ(child->Wait(10).status, 0);
   for (auto& client : clients) EXPECT_TRUE(client->PeerClosed());
+}
+
+TEST(SimProgram, APickedPortServesTheWholeFleet) {
+  const std::string block = test::TestSubnet();
+  auto child = StartProgram({"--listen", block + "1", "--devices", "4", "--port", "0"});
+  const std::string ready = child->ReadErrorUntil("\n");
+  const std::string head = "pexu-sim listening on " + block + "1-" + block + "4:";
+  ASSERT_EQ(ready.rfind(head, 0), 0u) << ready;
+  const int port = std::atoi(ready.c_str() + head.size());
+  ASSERT_GT(port, 0) << ready;
+  EXPECT_EQ(ready, head + std::to_string(port) + " (4 devices)\n");
+  for (const std::string& address : {block + "1", block + "4"}) {
+    TestClient client;
+    ASSERT_TRUE(client.Connect(address, uint16_t(port))) << address;
+    EXPECT_TRUE(client.ExchangeKey(DefaultKeyText())) << address;
+  }
+}
+
+TEST(SimProgram, AFleetStartsOnlyWhenItsDescriptorsAreThere) {
+  // 2 descriptors per device and 64 more: 1000 devices need 2064.
+  const std::string refused =
+      "pexu-sim: 1000 devices need 2064 open files (2 per device and 64 more), but the "
+      "limit is 1100 (ulimit -n; -Hn is the most it may be raised to): raise it or serve "
+      "fewer devices\n";
+  const struct {
+    const char* limit;  // the shell's ulimit arguments
+    int status;         // -1: serving
+    std::string err;
+  } cases[] = {
+      {"-n 1100", 1, refused},
+      {"-S -n 256", -1, ""},  // a soft limit it raises by itself
+  };
+  int variant = 0;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.limit);
+    const std::string block = test::TestSubnet(variant++);
+    const std::string shell = std::string("ulimit ") + test.limit + " && exec \"$0\" \"$@\"";
+    auto child = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/bin/sh", "-c", shell, PEXU_SIM_PATH, "--listen", block + "1", "--devices", "1000"});
+    if (test.status >= 0) {
+      const ProcessResult result = child->Wait(10);
+      EXPECT_EQ(result.status, test.status);
+      EXPECT_EQ(result.err, test.err);
+      continue;
+    }
+    // Its 1000 listeners alone are more than 256 descriptors.
+    ASSERT_NE(child->ReadErrorUntil("\n").find("(1000 devices)"), std::string::npos);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int d = 0; d < 1000; d += 111) {
+      clients.push_back(std::make_unique<TestClient>());
+      const std::string address = sim::LoopbackAddressAfter(block + "1", uint64_t(d));
+      ASSERT_TRUE(clients.back()->Connect(address)) << address;
+      EXPECT_TRUE(clients.back()->ExchangeKey(DefaultKeyText())) << address;
+    }
+  }
+}
+
+TEST(SimProgram, AVerboseLogThatNobodyReadsHoldsUpNeitherServingNorStopping) {
+  const std::string address = test::TestAddress();
+  auto child = StartProgram({"--listen", address, "--verbose"});
+  ASSERT_NE(child->ReadErrorUntil("\n").find("listening"), std::string::npos);
+  // From here on nobody reads its standard error, a pipe of 64 KiB: 20000
+  // requests answered log far more than that.
+  {
+    FloodingClient flood(address, true);
+    ASSERT_TRUE(flood.ok());
+    EXPECT_TRUE(Eventually([&] { return flood.BytesRead() > 20000 * ReplySizeOf(kGetVersion); }));
+  }
+  auto client = Linked(address);
+  EXPECT_TRUE(client->Transact(kGetStatus));
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  EXPECT_TRUE(ExitsWithin(child->pid(), 5));
+  EXPECT_EQ(child->Wait(10).status, 0);
+}
+
+TEST(SimProgram, BackgroundReturnsOnceEveryDeviceListens) {
+  // Each time a client calls at once, with no retry: the race that a
+  // simulator started with & leaves to its caller is not there.
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    const std::string block = test::TestSubnet(run);
+    const std::string pid_file = TestFile("pid");
+    const ProcessResult started = RunProgram(
+        {"--background", "--pid-file", pid_file, "--listen", block + "1", "--devices", "50"});
+    const KillAtEnd guard(std::atoi(started.out.c_str()));
+    EXPECT_EQ(started.status, 0);
+    EXPECT_EQ(started.err,
+              "pexu-sim listening on " + block + "1-" + block + "50:2000 (50 devices)\n");
+    ASSERT_GT(guard.pid, 0) << started.out;
+    EXPECT_EQ(started.out, std::to_string(guard.pid) + "\n");
+    EXPECT_EQ(Contents(pid_file), started.out);
+    for (const std::string& address : {block + "1", block + "50"}) {
+      TestClient client;
+      ASSERT_TRUE(client.Connect(address)) << address;
+      EXPECT_TRUE(client.ExchangeKey(DefaultKeyText())) << address;
+    }
+    ASSERT_EQ(::kill(guard.pid, SIGTERM), 0);
+    EXPECT_TRUE(Eventually([&] { return Missing(pid_file); }));  // removed as it ends
+    TestClient late;
+    EXPECT_FALSE(late.Connect(block + "1"));
+  }
+}
+
+TEST(SimProgram, BackgroundFailsWithTheReasonWhenItCannotServe) {
+  const std::string address = test::TestAddress();
+  const test::Listener taken(address);
+  ASSERT_TRUE(taken.ok());
+  const std::string missing_folder = TestFile("missing") + "/sim.pid";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--listen", address},
+       "pexu-sim: cannot bind " + address + ":2000: Address already in use\n"},
+      {{"--listen", test::TestAddress(1), "--pid-file", missing_folder},
+       "pexu-sim: cannot write the PID file " + missing_folder + ": No such file or directory\n"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.err);
+    std::vector<std::string> args = {"--background"};
+    args.insert(args.end(), test.args.begin(), test.args.end());
+    const ProcessResult result = RunProgram(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, test.err);
+  }
+  TestClient late;  // the one that could not write its PID file is gone
+  EXPECT_FALSE(late.Connect(test::TestAddress(1)));
+}
+
+TEST(SimProgram, BackgroundKeepsLoggingOnTheCallersStandardError) {
+  const std::string address = test::TestAddress();
+  ChildProcess child({PEXU_SIM_PATH, "--background", "--verbose", "--listen", address});
+  const ProcessResult started = child.Wait(10);
+  const KillAtEnd guard(std::atoi(started.out.c_str()));
+  ASSERT_EQ(started.status, 0);
+  EXPECT_EQ(started.err, "pexu-sim listening on " + address + ":2000\n");
+  {
+    auto client = Linked(address);
+    EXPECT_TRUE(client->Transact(kGetInfo));
+  }
+  const std::string log = child.ReadErrorUntil("ended");
+  EXPECT_NE(log.find("connection 0 request 1: code 3 get_info"), std::string::npos) << log;
+}
+
+TEST(SimProgram, PidFileNamesTheProcessWhileItServes) {
+  const std::string address = test::TestAddress();
+  const std::string pid_file = TestFile("pid");
+  auto child = StartProgram({"--listen", address, "--pid-file", pid_file});
+  ASSERT_NE(child->ReadErrorUntil("\n").find("listening"), std::string::npos);
+  EXPECT_EQ(Contents(pid_file), std::to_string(child->pid()) + "\n");
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  EXPECT_EQ(child->Wait(10).status, 0);
+  EXPECT_TRUE(Missing(pid_file));
+}
+
+TEST(SimProgram, VerboseLogNeverShowsAKey) {
+  const std::string key = "Zq7!-pexu-0000-k3y_";
+  const std::string address = test::TestAddress();
+  auto child = StartProgram({"--listen", address, "--verbose", "--key", key});
+  std::string log = child->ReadErrorUntil("\n");
+  ASSERT_NE(log.find("listening"), std::string::npos);
+  std::vector<XteaKey> keys = {DeviceKeyFromText(key)};
+  for (int connection = 0; connection < 2; ++connection) {
+    TestClient client;
+    ASSERT_TRUE(client.Connect(address));
+    ASSERT_TRUE(client.ExchangeKey(key));
+    keys.push_back(*client.link_key());
+    std::vector<uint8_t> outputs = test_client::MakeRequest(kPutConfigOutputs, 80);
+    WriteField(outputs.data(), field::outputs::kOutputsCount, 1);
+    WriteField(outputs.data(), field::outputs::kOutputNumber, 1);
+    EXPECT_TRUE(client.Transact(outputs, 16));
+    for (CommandCode code : {kGetVersion, kGetInfo, kGetStatus, kStart, kStop})
+      EXPECT_TRUE(client.Transact(code)) << code;
+  }
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  const ProcessResult stopped = child->Wait(10);
+  EXPECT_EQ(stopped.status, 0);
+  log += stopped.err;
+  // The log did show the exchanges and the requests.
+  for (const char* line : {"connection 1: link key sent", "connection 1 request 6: result 0",
+                           "put_config_outputs outputs_count=1", "received, stopping"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  for (const std::string& part : {key, std::string("Zq7!"), std::string("k3y_")})
+    EXPECT_EQ(log.find(part), std::string::npos) << part;
+  for (const XteaKey& shown : keys)
+    for (const std::string& text : Renderings(shown))
+      EXPECT_EQ(log.find(text), std::string::npos) << text << "\n" << log;
 }
 
 TEST(SimProgram, VerboseLogShowsTheResultAsSent) {

@@ -15,7 +15,9 @@
 namespace pexu::sim {
 namespace {
 
+using test_client::Eventually;
 using test_client::Field;
+using test_client::FloodingClient;
 using test_client::MakeRequest;
 using test_client::TestClient;
 using Bytes = std::vector<uint8_t>;
@@ -42,16 +44,6 @@ std::unique_ptr<TestClient> Linked(const std::string& address,
   EXPECT_TRUE(client->Connect(address));
   EXPECT_TRUE(client->ExchangeKey(key_text));
   return client;
-}
-
-// Waits, within a generous bound, until `done` holds.
-bool Eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 bool SameKey(const LinkKey& a, const LinkKey& b) {
@@ -274,6 +266,28 @@ TEST(SimServer, FirstMessageOtherThanKeyRequestClosesOnlyThatConnection) {
   EXPECT_TRUE(next->Transact(kGetVersion));
 }
 
+TEST(SimServer, RecordsWhenEachConnectionWasAccepted) {
+  using Clock = std::chrono::steady_clock;
+  auto sim = StartSim(Address());
+  const auto before_first = Clock::now();
+  auto first = Linked(Address());
+  const auto first_served = Clock::now();
+  TestClient second;
+  ASSERT_TRUE(second.Connect(Address()));  // waits for the device
+  ASSERT_TRUE(second.Send(MakeRequest(kKeyRequest, 8)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto first_closed = Clock::now();
+  first.reset();
+  ASSERT_EQ(second.Receive(24).size(), 24u);
+  const auto second_served = Clock::now();
+
+  const auto accepted = sim->AcceptTimes();
+  ASSERT_EQ(accepted.size(), 2u);
+  EXPECT_EQ(sim->ConnectionCount(), 2u);
+  EXPECT_TRUE(before_first <= accepted[0] && accepted[0] <= first_served);
+  EXPECT_TRUE(first_closed <= accepted[1] && accepted[1] <= second_served);
+}
+
 TEST(SimServer, StopEndsAnOpenConnection) {
   auto sim = StartSim(Address());
   auto client = Linked(Address());
@@ -294,6 +308,7 @@ TEST(SimServer, StartRefusesWhatItCannotServe) {
       {"address in use", Address(), DefaultKeyText()},
       {"not loopback", "198.51.100.7", DefaultKeyText()},
       {"not an address", "localhost", DefaultKeyText()},
+      {"the loopback broadcast address", "127.255.255.255", DefaultKeyText()},
       {"key without the key form", Address(1), "sec-ret-text"},
   };
   for (const auto& test : cases) {
@@ -326,6 +341,27 @@ TEST(SimFaults, EachFaultShowsOnTheWire) {
          EXPECT_FALSE(c.Transact(kGetVersion, 300));
          EXPECT_TRUE(Eventually([&] { return sim.Requests().size() == 2; }));
          EXPECT_FALSE(c.PeerClosed(50));
+       }},
+      {"close after request 2, unanswered",
+       [](SimOptions& o) { o.faults.close_after_request = 2; },
+       [](TestClient& c, Simulator& sim) {
+         ASSERT_TRUE(c.ExchangeKey(DefaultKeyText()));
+         EXPECT_TRUE(c.Transact(kGetVersion));
+         EXPECT_FALSE(c.Transact(kGetStatus));
+         EXPECT_TRUE(c.PeerClosed());
+         ASSERT_EQ(sim.Requests().size(), 2u);
+         EXPECT_EQ(sim.Requests()[1].code, kGetStatus);
+       }},
+      {"close after the reply to request 2",
+       [](SimOptions& o) { o.faults.close_after_reply = 2; },
+       [](TestClient& c, Simulator& sim) {
+         ASSERT_TRUE(c.ExchangeKey(DefaultKeyText()));
+         EXPECT_TRUE(c.Transact(kGetVersion));
+         const auto status = c.Transact(kGetStatus);
+         ASSERT_TRUE(status);
+         EXPECT_EQ(Field(*status, field::kCommand), kGetStatus);
+         EXPECT_TRUE(c.PeerClosed());
+         EXPECT_EQ(sim.Requests().size(), 2u);
        }},
       {"close after key request", [](SimOptions& o) { o.faults.close_after_key_request = true; },
        [](TestClient& c, Simulator&) {
@@ -557,6 +593,30 @@ TEST(SimLatency, EveryReplyWaitsThenArrivesWhole) {
   }
 }
 
+TEST(SimLatency, AClientThatClosesWhileItsReplyWaitsFreesTheDeviceAtOnce) {
+  constexpr int kLatencyMs = 3000;
+  auto sim = StartSim(Address(), [](SimOptions& o) {
+    o.latency_ms = kLatencyMs;
+    o.plain = true;
+  });
+  auto leaving = std::make_unique<TestClient>();
+  ASSERT_TRUE(leaving->Connect(Address()));
+  ASSERT_TRUE(leaving->Send(MakeRequest(kGetVersion, 8)));
+  ASSERT_TRUE(Eventually([&] { return sim->Requests().size() == 1; }));
+  const auto closed = std::chrono::steady_clock::now();
+  leaving.reset();  // its reply is still waiting for its time
+  TestClient next;
+  ASSERT_TRUE(next.Connect(Address()));
+  ASSERT_TRUE(next.Send(MakeRequest(kGetVersion, 8)));
+  ASSERT_TRUE(Eventually([&] { return sim->AcceptTimes().size() == 2; }));
+  const auto waited = sim->AcceptTimes()[1] - closed;
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(),
+            kLatencyMs / 2);
+  const auto reply = next.Receive(16, 2 * kLatencyMs);
+  ASSERT_EQ(reply.size(), 16u);
+  EXPECT_EQ(Field(reply, field::kCommand), kGetVersion);
+}
+
 TEST(SimFleet, EveryDeviceAnswersConcurrently) {
   constexpr size_t kDevices = 120;
   constexpr int kLatencyMs = 400;
@@ -611,6 +671,23 @@ TEST(SimFleet, EachDeviceTakesOneConnectionAtATime) {
   EXPECT_EQ(second.Receive(24).size(), 24u);
 }
 
+TEST(SimFleet, APickedPortIsTheFleetsOnePort) {
+  constexpr size_t kDevices = 4;
+  auto sim = StartSim(test::TestSubnet() + "1", [](SimOptions& o) {
+    o.devices = kDevices;
+    o.port = 0;
+  });
+  const uint16_t port = sim->Port(0);
+  ASSERT_NE(port, 0);
+  for (size_t d = 0; d < kDevices; ++d) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(sim->Port(d), port);
+    TestClient client;
+    ASSERT_TRUE(client.Connect(sim->Address(d), port));
+    EXPECT_TRUE(client.ExchangeKey(DefaultKeyText()));
+  }
+}
+
 TEST(SimFleet, StopClosesEveryDevice) {
   const std::string subnet = test::TestSubnet();
   auto sim = StartSim(subnet + "210", [](SimOptions& o) { o.devices = 3; });
@@ -620,6 +697,34 @@ TEST(SimFleet, StopClosesEveryDevice) {
   for (auto& client : clients) EXPECT_TRUE(client->PeerClosed());
   TestClient late;
   EXPECT_FALSE(late.Connect(subnet + "212"));
+}
+
+TEST(SimFairness, AFloodingClientDoesNotHoldUpAnotherDevice) {
+  const struct {
+    const char* name;
+    bool reads_replies;
+  } cases[] = {
+      {"a flood that reads its replies", true},
+      {"a flood that never reads them", false},
+  };
+  int variant = 0;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string first = test::TestSubnet(variant++) + "1";
+    auto sim = StartSim(first, [](SimOptions& o) {
+      o.devices = 2;
+      o.record = false;  // the flood's requests would fill the record
+    });
+    FloodingClient flood(sim->Address(0), test.reads_replies);
+    ASSERT_TRUE(flood.ok());
+    // Well under way: the device has taken a megabyte of requests.
+    ASSERT_TRUE(Eventually([&] { return flood.BytesSent() > (1u << 20); }));
+    const auto started = std::chrono::steady_clock::now();
+    auto neighbour = Linked(sim->Address(1));
+    ASSERT_TRUE(neighbour->link_key());
+    EXPECT_TRUE(neighbour->Transact(kGetStatus));
+    EXPECT_LT(MillisecondsSince(started), 3000);
+  }
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -21,6 +20,7 @@
 #include "link/device_key.h"
 #include "sim/answer_request.h"
 #include "sim/connection.h"
+#include "sim/log_writer.h"
 #include "sim/random_bytes.h"
 #include "sim/request_text.h"
 
@@ -36,20 +36,39 @@ uint64_t ConnectionTag(size_t device) { return uint64_t(device) * 2 + 1; }
 
 // How long a device waits before accepting again when out of descriptors.
 constexpr std::chrono::milliseconds kAcceptRetry(100);
+// Times a simulator told to pick a port picks one before it gives up
+// finding it free on every device's address.
+constexpr int kPortPicks = 8;
 // Connections a device lets wait for it.
 constexpr int kBacklog = 16;
+// Messages a connection may have answered in one turn of the event loop;
+// the rest wait in the socket for the next turn, so that a client that
+// floods its device cannot keep the others waiting.
+constexpr int kMessagesPerTurn = 16;
 
-// Descriptors the process may need: a listener and a connection per
-// device, plus a few of its own.
-rlim_t DescriptorsFor(size_t devices) { return rlim_t(2 * devices + 64); }
+// Descriptors beyond the devices' own: the standard streams, the epoll, the
+// wake pipe, the log, and whatever the process inherited.
+constexpr rlim_t kSpareDescriptors = 64;
 
-// Raises the soft limit of open descriptors towards `wanted`, as far as
-// the hard limit allows.
-void RaiseDescriptorLimit(rlim_t wanted) {
+// Descriptors a fleet needs: a listener and a connection per device, and the spare.
+rlim_t DescriptorsFor(size_t devices) { return rlim_t(2 * devices) + kSpareDescriptors; }
+
+// Raises the soft limit of open descriptors to what `devices` need, as far
+// as the hard limit allows; false with a reason that names both numbers
+// when that is not enough.
+bool EnsureDescriptors(size_t devices, std::string* error) {
+  const rlim_t wanted = DescriptorsFor(devices);
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return true;
   limit.rlim_cur = std::min(wanted, limit.rlim_max);
-  ::setrlimit(RLIMIT_NOFILE, &limit);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= wanted) return true;
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  *error = std::to_string(devices) + (devices == 1 ? " device needs " : " devices need ") +
+           std::to_string(wanted) + " open files (2 per device and " +
+           std::to_string(kSpareDescriptors) + " more), but the limit is " +
+           std::to_string(limit.rlim_cur) +
+           " (ulimit -n; -Hn is the most it may be raised to): raise it or serve fewer devices";
+  return false;
 }
 
 // Milliseconds from `now` until `when`, rounded up, at least 0.
@@ -65,7 +84,9 @@ int MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
 /// connection, driven by one event loop on one thread.
 class Simulator::Impl {
  public:
-  explicit Impl(SimOptions options) : options_(std::move(options)) {}
+  explicit Impl(SimOptions options) : options_(std::move(options)) {
+    if (options_.verbose) log_ = std::make_unique<LogWriter>(STDERR_FILENO, "pexu-sim: ");
+  }
   ~Impl() { Stop(); }
 
   bool Start(std::string* error);
@@ -89,6 +110,10 @@ class Simulator::Impl {
     std::lock_guard<std::mutex> lock(mutex_);
     return connections_;
   }
+  std::vector<Clock::time_point> AcceptTimes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return accept_times_;
+  }
   DeviceState State(size_t device) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (device >= devices_.size()) return DeviceState();
@@ -98,6 +123,9 @@ class Simulator::Impl {
     std::lock_guard<std::mutex> lock(mutex_);
     return link_keys_;
   }
+  // Writes one line to stderr in verbose mode, without ever waiting for
+  // its reader. Never given key material.
+  void Log(const std::string& line) const;
 
  private:
   // One simulated unit: its listener, its state and its connection.
@@ -105,6 +133,8 @@ class Simulator::Impl {
     Device(double rate, Clock::time_point power_on, const DeviceProfile& profile)
         : model(rate, power_on, profile) {}
     int listen_fd = -1;
+    uint32_t listen_events = EPOLLIN;  // what the loop waits for on each
+    uint32_t connection_events = 0;
     uint16_t port = 0;
     DeviceModel model;
     std::unique_ptr<Connection> connection;
@@ -112,36 +142,44 @@ class Simulator::Impl {
     Clock::time_point timer = Clock::time_point::max();  // next timed step
   };
 
-  // Binds and listens for every device; false with a reason.
+  // Binds and listens for every device, all on one port; false with a reason.
   bool Listen(std::string* error);
+  // Binds and listens for device `d` on `port`: 0, or errno with a reason.
+  int ListenDevice(size_t d, uint16_t port, std::string* error);
+  // Closes every device's listener.
+  void CloseListeners();
   // Runs the event loop until woken by Stop.
   void Serve();
   // Handles the events of one descriptor.
   void OnEvent(uint64_t tag, uint32_t events);
   // Accepts the next waiting connection of a device, if it is free.
   void Accept(size_t d);
-  // Reads, answers and sends on a device's connection as far as it can go.
+  // Reads, answers and sends on a device's connection as far as it can go
+  // in one turn of the loop.
   void Drive(size_t d);
   // Answers one whole message; false when the connection is to end.
   bool OnMessage(size_t d);
   // Answers the key request; false when the connection is to end.
   bool OnKeyRequest(size_t d);
-  // Answers a request.
-  void OnRequest(size_t d);
+  // Answers a request; false when the connection is to end.
+  bool OnRequest(size_t d);
   // Closes a device's connection and listens again.
   void EndConnection(size_t d);
   // Sets what the loop waits for on a device, and its timer.
   void Watch(size_t d);
+  // Has the loop wait for `wanted` on `fd`, unless it already does.
+  void SetEvents(int fd, uint64_t tag, uint32_t wanted, uint32_t* current);
+  // Moves a device's timer to `when` (max: none).
+  void SetTimer(size_t d, Clock::time_point when);
   // Runs the timed steps that are due.
   void RunTimers();
   // The name of a device's connection in the log.
   std::string Name(size_t d) const;
-  // Writes one line to stderr in verbose mode. Never given key material.
-  void Log(const std::string& line) const;
   // Closes every descriptor the simulator owns.
   void CloseAll();
 
   const SimOptions options_;
+  std::unique_ptr<LogWriter> log_;  // when verbose
   DeviceKey device_key_{};
   int epoll_fd_ = -1;
   int wake_[2] = {-1, -1};  // self-pipe: written once by Stop
@@ -152,12 +190,13 @@ class Simulator::Impl {
   std::vector<Device> devices_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::vector<uint8_t>> raw_;  // one per accepted connection
+  std::vector<Clock::time_point> accept_times_;  // one per accepted connection
   std::vector<LinkKey> link_keys_;
   size_t connections_ = 0;
 };
 
 void Simulator::Impl::Log(const std::string& line) const {
-  if (options_.verbose) std::fprintf(stderr, "pexu-sim: %s\n", line.c_str());
+  if (log_) log_->Write(line);
 }
 
 std::string Simulator::Impl::Name(size_t d) const {
@@ -165,12 +204,16 @@ std::string Simulator::Impl::Name(size_t d) const {
   return options_.devices > 1 ? Address(d) + " " + name : name;
 }
 
-void Simulator::Impl::CloseAll() {
+void Simulator::Impl::CloseListeners() {
   for (Device& device : devices_) {
-    device.connection.reset();
     if (device.listen_fd >= 0) ::close(device.listen_fd);
     device.listen_fd = -1;
   }
+}
+
+void Simulator::Impl::CloseAll() {
+  for (Device& device : devices_) device.connection.reset();
+  CloseListeners();
   for (int* fd : {&epoll_fd_, &wake_[0], &wake_[1]}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
@@ -190,7 +233,8 @@ bool Simulator::Impl::Start(std::string* error) {
     CloseAll();
     return false;
   };
-  RaiseDescriptorLimit(DescriptorsFor(options_.devices));
+  std::string reason;
+  if (!EnsureDescriptors(options_.devices, &reason)) return fail(reason);
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
     return fail(std::string("cannot make a pipe: ") + std::strerror(errno));
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -209,47 +253,54 @@ bool Simulator::Impl::Start(std::string* error) {
       devices_.emplace_back(options_.objects_per_second, power_on, profile);
     }
   }
-  std::string reason;
   if (!Listen(&reason)) return fail(reason);
   thread_ = std::thread(&Impl::Serve, this);
   return true;
 }
 
 bool Simulator::Impl::Listen(std::string* error) {
-  for (size_t d = 0; d < devices_.size(); ++d) {
-    Device& device = devices_[d];
-    const std::string address = Address(d);
-    const std::string where = address + ":" + std::to_string(options_.port);
-    device.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (device.listen_fd < 0) {
-      *error = "cannot make a socket for " + where + ": " + std::strerror(errno);
-      return false;
+  for (int pick = 1;; ++pick) {
+    uint16_t port = options_.port;
+    int failure = 0;
+    for (size_t d = 0; d < devices_.size() && failure == 0; ++d) {
+      failure = ListenDevice(d, port, error);
+      port = devices_[d].port;  // with port 0, the one the first bind picked
     }
-    int yes = 1;
-    ::setsockopt(device.listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(options_.port);
-    ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-    if (::bind(device.listen_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      *error = "cannot bind " + where + ": " + std::strerror(errno);
-      return false;
-    }
-    if (::listen(device.listen_fd, kBacklog) != 0) {
-      *error = "cannot listen on " + where + ": " + std::strerror(errno);
-      return false;
-    }
-    socklen_t length = sizeof local;
-    ::getsockname(device.listen_fd, reinterpret_cast<sockaddr*>(&local), &length);
-    device.port = ntohs(local.sin_port);
-    epoll_event event{EPOLLIN, {}};
-    event.data.u64 = ListenerTag(d);
-    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, device.listen_fd, &event) != 0) {
-      *error = "cannot watch " + where + ": " + std::strerror(errno);
-      return false;
-    }
+    if (failure == 0) return true;
+    // Another program has the picked port on a later address: pick again.
+    if (options_.port != 0 || failure != EADDRINUSE || pick == kPortPicks) return false;
+    CloseListeners();
   }
-  return true;
+}
+
+int Simulator::Impl::ListenDevice(size_t d, uint16_t port, std::string* error) {
+  Device& device = devices_[d];
+  const std::string where = Address(d) + ":" + std::to_string(port);
+  auto fail = [&](const char* what) {
+    const int failure = errno;
+    *error = what + where + ": " + std::strerror(failure);
+    return failure;
+  };
+  device.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (device.listen_fd < 0) return fail("cannot make a socket for ");
+  int yes = 1;
+  ::setsockopt(device.listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  ::inet_pton(AF_INET, Address(d).c_str(), &local.sin_addr);
+  if (::bind(device.listen_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+    return fail("cannot bind ");
+  if (::listen(device.listen_fd, kBacklog) != 0) return fail("cannot listen on ");
+  socklen_t length = sizeof local;
+  ::getsockname(device.listen_fd, reinterpret_cast<sockaddr*>(&local), &length);
+  device.port = ntohs(local.sin_port);
+  epoll_event event{EPOLLIN, {}};
+  event.data.u64 = ListenerTag(d);
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, device.listen_fd, &event) != 0)
+    return fail("cannot watch ");
+  device.listen_events = EPOLLIN;
+  return 0;
 }
 
 void Simulator::Impl::Stop() {
@@ -283,8 +334,10 @@ void Simulator::Impl::OnEvent(uint64_t tag, uint32_t events) {
   if (tag == ListenerTag(d)) {
     Accept(d);
   } else if (devices_[d].connection) {
-    // A reset peer can take no reply; anything else the next read or send tells.
-    if (events & (EPOLLHUP | EPOLLERR))
+    // A reset peer can take no reply, nor can one that closed while its
+    // reply waits (the loop asks for EPOLLRDHUP only then); anything else
+    // the next read or send tells.
+    if (events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP))
       EndConnection(d);
     else
       Drive(d);
@@ -319,12 +372,10 @@ void Simulator::Impl::Accept(size_t d) {
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // Out of descriptors or memory: stop listening a while instead of spinning.
-        epoll_event none{0, {}};
-        none.data.u64 = ListenerTag(d);
-        ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, device.listen_fd, &none);
-        timers_.erase({device.timer, d});
-        device.timer = Clock::now() + kAcceptRetry;
-        timers_.insert({device.timer, d});
+        Log("no descriptor or memory left to accept on " + Address(d) + "; trying again in " +
+            std::to_string(kAcceptRetry.count()) + " ms");
+        SetEvents(device.listen_fd, ListenerTag(d), 0, &device.listen_events);
+        SetTimer(d, Clock::now() + kAcceptRetry);
       }
       return;  // nobody waiting, or the peer gave up before we took it
     }
@@ -332,7 +383,10 @@ void Simulator::Impl::Accept(size_t d) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       index = connections_++;
-      if (options_.record) raw_.emplace_back();
+      if (options_.record) {
+        raw_.emplace_back();
+        accept_times_.push_back(Clock::now());
+      }
     }
     const std::string name = "connection " + std::to_string(index);
     if (options_.faults.close_on_accept) {
@@ -355,6 +409,7 @@ void Simulator::Impl::Accept(size_t d) {
     epoll_event event{0, {}};
     event.data.u64 = ConnectionTag(d);
     ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event);
+    device.connection_events = 0;
     Log(Name(d) + " accepted");
     Drive(d);
   }
@@ -362,11 +417,12 @@ void Simulator::Impl::Accept(size_t d) {
 
 void Simulator::Impl::Drive(size_t d) {
   Device& device = devices_[d];
-  for (;;) {
+  for (int answered = 0;; ++answered) {
     Connection& connection = *device.connection;
     if (connection.Flush(Clock::now()) != Connection::Status::kOpen)
       return EndConnection(d);
     if (connection.Sending()) break;  // a reply still waits for its time or for room
+    if (answered == kMessagesPerTurn) break;  // the next turn reads on
     bool complete = false;
     if (connection.Receive(&complete) != Connection::Status::kOpen) return EndConnection(d);
     if (!complete) break;
@@ -378,7 +434,7 @@ void Simulator::Impl::Drive(size_t d) {
 bool Simulator::Impl::OnMessage(size_t d) {
   Connection& connection = *devices_[d].connection;
   if (connection.phase() == Connection::Phase::kKeyRequest) return OnKeyRequest(d);
-  OnRequest(d);
+  if (!OnRequest(d)) return false;
   connection.ExpectRequest(options_.plain ? nullptr : &devices_[d].link_key);
   return true;
 }
@@ -417,7 +473,7 @@ bool Simulator::Impl::OnKeyRequest(size_t d) {
   return true;
 }
 
-void Simulator::Impl::OnRequest(size_t d) {
+bool Simulator::Impl::OnRequest(size_t d) {
   Device& device = devices_[d];
   Connection& connection = *device.connection;
   const RequestAssembler& message = connection.message();
@@ -431,9 +487,13 @@ void Simulator::Impl::OnRequest(size_t d) {
   const std::string what = Name(d) + " request " + std::to_string(number) + ": ";
   Log(what + DescribeRequest(request));
   const Faults& faults = options_.faults;
+  if (number == faults.close_after_request) {
+    Log(what + "closing without an answer, as told");
+    return false;
+  }
   if (faults.silent_after_request > 0 && number >= faults.silent_after_request) {
     Log(what + "left unanswered");
-    return;
+    return true;
   }
   uint8_t reply[kMessageBufferSize];
   size_t size;
@@ -446,8 +506,10 @@ void Simulator::Impl::OnRequest(size_t d) {
   if (!info || info->kind != CommandKind::kQuery)
     Log(what + "result " + std::to_string(ReadField(reply, field::result::kResultCode)));
   if (!options_.plain) EncipherBlocks(reply, size, device.link_key);
+  if (number == faults.close_after_reply) Log(what + "closing once the reply is out, as told");
   connection.SendReply(std::vector<uint8_t>(reply, reply + size),
                        Clock::now() + std::chrono::milliseconds(options_.latency_ms));
+  return true;
 }
 
 void Simulator::Impl::EndConnection(size_t d) {
@@ -459,21 +521,32 @@ void Simulator::Impl::EndConnection(size_t d) {
 
 void Simulator::Impl::Watch(size_t d) {
   Device& device = devices_[d];
-  timers_.erase({device.timer, d});
-  device.timer = Clock::time_point::max();
-  epoll_event listen{device.connection ? 0u : uint32_t(EPOLLIN), {}};
-  listen.data.u64 = ListenerTag(d);
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, device.listen_fd, &listen);
-  if (!device.connection) return;
+  const uint32_t listen = device.connection ? 0u : uint32_t(EPOLLIN);
+  SetEvents(device.listen_fd, ListenerTag(d), listen, &device.listen_events);
+  if (!device.connection) return SetTimer(d, Clock::time_point::max());
   Connection& connection = *device.connection;
-  uint32_t wanted = 0;
-  if (!connection.Sending()) wanted = EPOLLIN;
-  if (connection.WaitingForRoom()) wanted = EPOLLOUT;
+  // While a reply waits, only the peer's close is of interest (and room to send).
+  uint32_t wanted = EPOLLIN;
+  if (connection.Sending()) wanted = EPOLLRDHUP;
+  if (connection.WaitingForRoom()) wanted = EPOLLOUT | EPOLLRDHUP;
+  SetEvents(connection.fd(), ConnectionTag(d), wanted, &device.connection_events);
+  SetTimer(d, connection.Deadline());
+}
+
+void Simulator::Impl::SetEvents(int fd, uint64_t tag, uint32_t wanted, uint32_t* current) {
+  if (*current == wanted) return;
   epoll_event event{wanted, {}};
-  event.data.u64 = ConnectionTag(d);
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, connection.fd(), &event);
-  device.timer = connection.Deadline();
-  timers_.insert({device.timer, d});
+  event.data.u64 = tag;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &event);
+  *current = wanted;
+}
+
+void Simulator::Impl::SetTimer(size_t d, Clock::time_point when) {
+  Device& device = devices_[d];
+  if (device.timer == when) return;
+  timers_.erase({device.timer, d});
+  device.timer = when;
+  if (when != Clock::time_point::max()) timers_.insert({when, d});
 }
 
 Simulator::Simulator(SimOptions options)
@@ -488,7 +561,11 @@ std::vector<uint8_t> Simulator::RawReceived(size_t connection) const {
   return impl_->RawReceived(connection);
 }
 size_t Simulator::ConnectionCount() const { return impl_->ConnectionCount(); }
+std::vector<std::chrono::steady_clock::time_point> Simulator::AcceptTimes() const {
+  return impl_->AcceptTimes();
+}
 DeviceState Simulator::State(size_t device) const { return impl_->State(device); }
 std::vector<LinkKey> Simulator::LinkKeys() const { return impl_->LinkKeys(); }
+void Simulator::Log(const std::string& line) const { impl_->Log(line); }
 
 }  // namespace pexu::sim

@@ -5,6 +5,7 @@
 // speaks the device side of the protocol, keeps a believable state for each
 // device, records every request it deciphered, and can be told to misbehave.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,9 +51,16 @@ class Simulator {
   std::vector<uint8_t> RawReceived(size_t connection) const;
   /// Connections accepted so far, by all devices.
   size_t ConnectionCount() const;
+  /// When each connection was accepted, by connection index (as
+  /// RecordedRequest::connection counts them); kept when options.record.
+  std::vector<std::chrono::steady_clock::time_point> AcceptTimes() const;
   DeviceState State(size_t device = 0) const;
   /// The link keys handed out, one per key exchange (for tests only).
   std::vector<LinkKey> LinkKeys() const;
+  /// Adds a line to the verbose log on stderr (nothing unless verbose).
+  /// The log never waits for its reader: what it cannot take is dropped
+  /// and counted.
+  void Log(const std::string& line) const;
 
  private:
   class Impl;

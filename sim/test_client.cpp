@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 
 #include "link/device_key.h"
 
@@ -14,9 +19,13 @@ namespace pexu::sim::test_client {
 
 TestClient::~TestClient() { Close(); }
 
-bool TestClient::Connect(const std::string& address, uint16_t port) {
+bool TestClient::Connect(const std::string& address, uint16_t port, int receive_buffer) {
   Close();
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Forced past the system's ceiling where allowed (as root), else as large as it lets.
+  if (receive_buffer > 0 &&
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &receive_buffer, sizeof receive_buffer) != 0)
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
@@ -92,6 +101,71 @@ std::optional<std::vector<uint8_t>> TestClient::Transact(std::vector<uint8_t> re
 std::optional<std::vector<uint8_t>> TestClient::Transact(CommandCode code,
                                                          int timeout_ms) {
   return Transact(MakeRequest(code, kBareRequestSize), ReplySizeOf(code), timeout_ms);
+}
+
+FloodingClient::FloodingClient(const std::string& address, bool reads_replies) {
+  // A client that never reads gets a receive buffer so large that the device
+  // can answer it for a long time before its sending blocks.
+  const int receive_buffer = reads_replies ? 0 : 256 << 20;
+  ok_ = client_.Connect(address, kDevicePort, receive_buffer) &&
+        client_.ExchangeKey(DefaultKeyText());
+  if (!ok_) return;
+  constexpr size_t kRequests = 8192;
+  std::vector<uint8_t> burst;
+  std::vector<uint8_t> request = MakeRequest(kGetVersion, kBareRequestSize);
+  EncipherBlocks(request.data(), request.size(), *client_.link_key());
+  for (size_t i = 0; i < kRequests; ++i) burst.insert(burst.end(), request.begin(), request.end());
+  sender_ = std::thread(&FloodingClient::Send, this, std::move(burst));
+  if (reads_replies) reader_ = std::thread(&FloodingClient::Read, this);
+}
+
+FloodingClient::~FloodingClient() {
+  stop_ = true;
+  if (ok_) ::shutdown(client_.fd(), SHUT_RDWR);  // wakes a blocked send or read
+  if (sender_.joinable()) sender_.join();
+  if (reader_.joinable()) reader_.join();
+}
+
+void FloodingClient::Send(std::vector<uint8_t> burst) {
+  // The burst repeats one request: going on from where a short send
+  // stopped keeps the stream whole.
+  size_t at = 0;
+  while (!stop_) {
+    const ssize_t n = ::send(client_.fd(), burst.data() + at, burst.size() - at, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    sent_ += size_t(n);
+    at = (at + size_t(n)) % burst.size();
+  }
+}
+
+void FloodingClient::Read() {
+  std::vector<uint8_t> scrap(1 << 16);
+  while (!stop_) {
+    const ssize_t n = ::recv(client_.fd(), scrap.data(), scrap.size(), 0);
+    if (n <= 0) return;
+    read_ += size_t(n);
+  }
+}
+
+bool Eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string TestFile(const std::string& name) {
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  return testing::TempDir() + info->test_suite_name() + "." + info->name() + "." +
+         std::to_string(::getpid()) + "." + name;
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 std::vector<uint8_t> MakeRequest(CommandCode code, size_t size) {

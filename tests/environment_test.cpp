@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "tests/sim_fixture.h"
 
@@ -51,8 +52,9 @@ TEST_F(Environment, NonAsciiKeyAndWordsReadTheSameInEveryLocale) {
     EXPECT_EQ(word.status, 255);
     EXPECT_EQ(sim_->ConnectionCount(), connections);
 
+    // The mask shows nothing of the key's characters, nor of their bytes.
     ProcessResult verbose = RunIn(env, {"-v", "-k", kAccentedKey, "stop"});
-    EXPECT_EQ(verbose.out, VerboseHead("**-****-****-****") +
+    EXPECT_EQ(verbose.out, VerboseHead("****-****-****-****") +
                                "execute command 'stop'\ncommand 'stop' succeeded\n");
   }
 }
@@ -129,7 +131,9 @@ TEST_F(Environment, OutputThatCannotBeWrittenFailsTheRun) {
   } cases[] = {
       // The report is lost: the run fails and sends nothing more.
       {{"get_status", "start", "get_timer"}, 255, kFull, {2, 7}},
-      {{"-v", "stop"}, 255, kFull, {2}},
+      // A line before the commands is lost: the device is not even contacted.
+      {{"-v", "stop"}, 255, kFull, {}},
+      {{"-k", "bad", "get_info"}, 255, kFull, {}},
       // Texts without a line end are written at once, and fail at once.
       {{"Start"}, 255, kFull, {}},
       // A terse run of control commands prints nothing: nothing is lost.
@@ -148,6 +152,126 @@ TEST_F(Environment, OutputThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(std::vector<CommandCode>(codes.begin() + seen, codes.end()), c.codes);
     seen = codes.size();
   }
+  EXPECT_EQ(sim_->ConnectionCount(), 2u);  // the runs that printed their first line
+}
+
+// The preloaded library that records or fails writes to standard output.
+std::vector<std::string> WriteShim(const std::string& setting) {
+  return {"LD_PRELOAD=" PEXU_WRITE_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0", setting};
+}
+
+TEST_F(Environment, NothingIsSentOnceAWriteHasFailed) {
+  StartSim();
+  // The writes of one verbose run, in order; each row fails one of them.
+  // What went out before it stays; nothing goes out after it.
+  const struct {
+    int failing_write;
+    const char* lost;
+    bool connects;
+    size_t bytes_sent;               // key request and requests, as received
+    std::vector<CommandCode> codes;  // the requests among them
+  } rows[] = {
+      {1, "the connection line", false, 0, {}},
+      {2, "connecting...", false, 0, {}},
+      {3, "connection established", true, 0, {}},
+      {4, "get_version's announcement", true, 8, {}},
+      {5, "the version report", true, 16, {2}},
+      {6, "get_info's announcement", true, 16, {2}},
+      {7, "the info report", true, 24, {2, 3}},
+      {8, "start's announcement", true, 24, {2, 3}},
+      {9, "start's success line", true, 32, {2, 3, 30}},
+  };
+  std::vector<size_t> connection_of_row;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.lost);
+    const size_t connections = sim_->ConnectionCount();
+    connection_of_row.push_back(connections);
+    ProcessResult r = Run({"-v", "get_info", "start"}, WriteShim("PEXU_FAIL_WRITE=" +
+                                                               std::to_string(row.failing_write)));
+    EXPECT_EQ(r.err, "pexu-remote: cannot write standard output: No space left on device\n");
+    EXPECT_EQ(r.status, 255);
+    if (row.connects) WaitForConnections(connections + 1);
+  }
+  // A device serves one connection after another: once this run is served,
+  // the device has read every byte of the runs before it.
+  EXPECT_EQ(Run({"stop"}).status, 0);
+  size_t connecting_rows = 0;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const auto& row = rows[i];
+    SCOPED_TRACE(row.lost);
+    if (!row.connects) continue;
+    ++connecting_rows;
+    const size_t connection = connection_of_row[i];
+    EXPECT_EQ(sim_->RawReceived(connection).size(), row.bytes_sent);
+    std::vector<CommandCode> codes;
+    for (const auto& request : sim_->Requests())
+      if (request.connection == connection) codes.push_back(request.code);
+    EXPECT_EQ(codes, row.codes);
+  }
+  EXPECT_EQ(sim_->ConnectionCount(), connecting_rows + 1);  // and the last run's
+}
+
+TEST_F(Environment, ClosedStandardDescriptorsNeverReachTheDevice) {
+  StartSim();
+  const std::string kClosed = "pexu-remote: cannot write standard output: Bad file descriptor\n";
+  const struct {
+    const char* redirections;
+    Args args;
+    std::string out;
+    std::string err;
+    int status;
+    size_t bytes_sent;  // by the run, on its connection; 0: not contacted
+  } cases[] = {
+      // A standard output that was closed is a failed write: nothing is sent.
+      {">&-", {"get_info"}, "", kClosed, 255, 0},
+      {">&- 2>&-", {"stop"}, "", "", 255, 0},
+      {">&- <&-", {"-v", "get_info"}, "", kClosed, 255, 0},
+      // Closed standard error or input: the run goes on, its bytes are its own.
+      {"2>&-", {"get_info"}, "4711 4 4 1 2 3 4 \n", "", 0, 24},
+      {"<&-", {"get_info", "stop"}, "4711 4 4 1 2 3 4 \n", "", 0, 32},
+      // The line about the lost report goes nowhere, surely not to the device.
+      {">/dev/full 2>&-", {"get_status", "start"}, "", "", 255, 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirections);
+    const size_t connection = sim_->ConnectionCount();
+    Args argv{"/bin/sh", "-c", std::string("exec \"$@\" ") + c.redirections, "sh",
+              RemotePath(), "-a", address_};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProcessResult r = RunProcess(argv);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(Run({"stop"}).status, 0);  // the device has read all of the run's bytes
+    if (c.bytes_sent == 0) {
+      EXPECT_EQ(sim_->ConnectionCount(), connection + 1);  // the stop run's alone
+    } else {
+      EXPECT_EQ(sim_->RawReceived(connection).size(), c.bytes_sent);
+    }
+  }
+}
+
+TEST_F(Environment, NonBlockingOutputIsWaitedFor) {
+  // A parent may hand over a pipe that is non-blocking on our side: a reader
+  // slower than the run must get every line, and the run succeeds.
+  StartSim();
+  constexpr int kCommands = 400;  // far more than one page of pipe
+  Args argv{RemotePath(), "-a", address_};
+  argv.insert(argv.end(), kCommands, "get_status");
+  ChildProcess child(argv, {}, true, /*nonblocking_output=*/true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pipe fills meanwhile
+  ProcessResult r = child.Wait();
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  const std::regex status("(\\d+ ){17}\n");
+  size_t lines = 0;
+  for (size_t at = 0; at < r.out.size(); ++lines) {
+    const size_t end = r.out.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_TRUE(std::regex_match(r.out.substr(at, end + 1 - at), status)) << lines;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, size_t(kCommands));
 }
 
 TEST_F(Environment, EveryLineReachesTheOutputInOneWrite) {
@@ -168,9 +292,7 @@ TEST_F(Environment, EveryLineReachesTheOutputInOneWrite) {
     std::ofstream(log, std::ios::trunc).close();
     Args args{"-a", address_};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    ProcessResult r = RunRemote(args, {"LD_PRELOAD=" PEXU_WRITE_LOG_SHIM,
-                                       "ASAN_OPTIONS=verify_asan_link_order=0",
-                                       std::string("PEXU_WRITE_LOG=") + log});
+    ProcessResult r = RunRemote(args, WriteShim(std::string("PEXU_WRITE_LOG=") + log));
     ASSERT_FALSE(r.out.empty());
     // Every write ends at a line end, or is a text that has none, or is the
     // last text of the run, which may lack its line end.

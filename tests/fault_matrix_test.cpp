@@ -2,6 +2,7 @@
 // that fails, by a preloaded fault): the exact report, exit status 255,
 // the requests the device saw, and the time the failure takes.
 
+#include <cctype>
 #include <optional>
 
 #include "tests/sim_fixture.h"
@@ -102,35 +103,45 @@ const FailureRow kRows[] = {
      std::vector<CommandCode>{2, 30}, 0, 1},
 };
 
-class FaultMatrix : public SimTest {};
+class FaultMatrix : public SimTest, public testing::WithParamInterface<FailureRow> {};
 
-TEST_F(FaultMatrix, EveryFailureOfTheRun) {
-  for (const auto& row : kRows) {
-    SCOPED_TRACE(row.cause);
-    if (!row.env.empty() && RemoteRunsThroughLauncher()) continue;  // a preloaded fault
-    if (row.device_listens) {
-      sim::SimOptions options;
-      row.fault(options.faults);
-      StartSim(options);
+TEST_P(FaultMatrix, FailsTheRun) {
+  const FailureRow& row = GetParam();
+  if (!row.env.empty() && RemoteRunsThroughLauncher())
+    GTEST_SKIP() << "a preloaded fault does not reach a program run through a launcher";
+  if (row.device_listens) {
+    sim::SimOptions options;
+    row.fault(options.faults);
+    StartSim(options);
+  }
+  Args args = row.args;
+  args.insert(args.begin(), {"-a", address_});
+  ProcessResult r = RunRemote(args, row.env);
+  EXPECT_EQ(r.out, row.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_LE(r.seconds, row.max_seconds);
+  EXPECT_GE(r.seconds, row.min_seconds);
+  if (row.device_listens) {
+    // The run may end before the simulator's thread took its connection.
+    if (row.contacted) WaitForConnections(1);
+    EXPECT_EQ(sim_->ConnectionCount() > 0, row.contacted);
+    if (row.codes) {
+      WaitForRequests(row.codes->size());
+      EXPECT_EQ(Codes(), *row.codes);
     }
-    Args args = row.args;
-    args.insert(args.begin(), {"-a", address_});
-    ProcessResult r = RunRemote(args, row.env);
-    EXPECT_EQ(r.out, row.out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 255);
-    EXPECT_LE(r.seconds, row.max_seconds);
-    EXPECT_GE(r.seconds, row.min_seconds);
-    if (row.device_listens) {
-      EXPECT_EQ(sim_->ConnectionCount() > 0, row.contacted);
-      if (row.codes) {
-        WaitForRequests(row.codes->size());
-        EXPECT_EQ(Codes(), *row.codes);
-      }
-    }
-    sim_.reset();
   }
 }
+
+// The row's cause as a test name: letters and digits, words joined by "_".
+std::string RowName(const testing::TestParamInfo<FailureRow>& info) {
+  std::string name;
+  for (const char* c = info.param.cause; *c; ++c)
+    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFailureOfTheRun, FaultMatrix, testing::ValuesIn(kRows), RowName);
 
 }  // namespace
 }  // namespace pexu::test

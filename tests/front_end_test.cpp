@@ -132,7 +132,11 @@ TEST(FrontEnd, VerboseConnectionLineMasksTheKey) {
       {{}, "", "****-****-****-****"},
       {{"-k", "abcd-EFGH-ijkl-MNOP"}, "", "****-****-****-****"},
       {{"--key", "zz-top"}, "invalid key format", "**-***"},
-      {{"-k", "\xC3\xA9\xC3\xA9-bbbb-cccc-dddd"}, "", "**-****-****-****"},
+      // Valid, with multi-byte characters: shown like any valid key.
+      {{"-k", "\xC3\xA9\xC3\xA9-bbbb-cccc-dddd"}, "", "****-****-****-****"},
+      {{"-k", "a-b--c-d--e-f--g-hi"}, "", "****-****-****-****"},
+      // Not valid: one asterisk per character, dashes kept.
+      {{"-k", "\xC3\xA9" "bcd-bbbb-cccc-ddd"}, "invalid key format", "****-****-****-***"},
   };
   for (const auto& c : cases) {
     Args args = c.key_args;

@@ -1,8 +1,6 @@
 // The remote control against a hostile device, and the key text kept out
 // of the process list.
 
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <thread>
 
@@ -50,38 +48,49 @@ TEST_F(Hardening, HostileDeviceSoak) {
   EXPECT_GT(completed, 0);
 }
 
-// The command line a process shows to every local user.
-std::string ShownCommandLine(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
+// Every form of the key option: the key reaches the device whole (the run
+// succeeds, with its exact output), and the process list no longer shows it
+// while the run talks to the device.
 TEST_F(Hardening, KeyTextIsNotShownInTheProcessList) {
   const std::string key = "Qz7r-Xw2p-Lm9k-Vb4n";
   sim::SimOptions options;
   options.key_text = key;
-  options.faults.silent_after_request = 1;  // the run waits a second for its reply
+  options.latency_ms = 150;  // each reply: the run lasts while we look
   StartSim(options);
-  for (const Args& key_args :
-       {Args{"-k", key}, Args{"--key=" + key}, Args{"--key:" + key}, Args{"-vk" + key}}) {
+  const std::string terse = "4711 4 4 1 2 3 4 \n";
+  const std::string verbose = VerboseHead() +
+                              "execute command 'get_info'\n"
+                              "serial_number:    4711\nchannels_count:   4\noutputs_count:    4\n"
+                              "output 1: number: 1\noutput 2: number: 2\n"
+                              "output 3: number: 3\noutput 4: number: 4\n";
+  const struct {
+    Args key_args;
+    std::string out;
+  } forms[] = {
+      {{"-k", key}, terse},         {{"--key", key}, terse},     {{"--key=" + key}, terse},
+      {{"--key:" + key}, terse},    {{"-k" + key}, terse},       {{"-k=" + key}, terse},
+      {{"/k", key}, terse},         {{"/k:" + key}, terse},      {{"-vk" + key}, verbose},
+      {{"-vk", key}, verbose},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.key_args[0]);
     Args argv{RemotePath(), "-a", address_};
-    argv.insert(argv.end(), key_args.begin(), key_args.end());
+    argv.insert(argv.end(), form.key_args.begin(), form.key_args.end());
     argv.push_back("get_info");
-    const size_t before = sim_->Requests().size();
+    const size_t before = sim_->ConnectionCount();
     ChildProcess child(argv);
-    // Wait until the run has connected, exchanged keys and sent get_version.
-    for (int i = 0; i < 500 && sim_->Requests().size() == before; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GT(sim_->Requests().size(), before) << "the run never reached the device";
-    const std::string shown = ShownCommandLine(child.pid());
-    EXPECT_NE(shown.find("get_info"), std::string::npos);
+    // The options are read and the key hidden before the run connects.
+    WaitForConnections(before + 1);
+    ASSERT_GT(sim_->ConnectionCount(), before) << "the run never reached the device";
+    const std::string shown = CommandLineOf(child.pid());
+    EXPECT_NE(shown.find("get_info"), std::string::npos) << shown;
     EXPECT_EQ(shown.find(key), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Qz7r"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Vb4n"), std::string::npos) << shown;
     ProcessResult r = child.Wait();
-    const std::string error = "ERROR: communication error (receive reply timout)\n";
-    ASSERT_GE(r.out.size(), error.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - error.size()), error);
-    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, form.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
   }
 }
 

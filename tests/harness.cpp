@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -40,9 +42,14 @@ bool Drain(int fd, std::string& into) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env, bool inherit_environment) {
+                           const std::vector<std::string>& env, bool inherit_environment,
+                           bool nonblocking_output) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return;
+  if (nonblocking_output) {
+    fcntl(out[1], F_SETPIPE_SZ, 4096);
+    fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
+  }
   std::vector<std::string> environment;
   if (inherit_environment) {
     for (char** e = environ; *e; ++e)
@@ -132,6 +139,14 @@ std::string ChildProcess::ReadErrorUntil(const std::string& text, double timeout
   return seen;
 }
 
+std::string CommandLineOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (char& c : text)
+    if (c == '\0') c = ' ';
+  return text;
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env) {
   return ChildProcess(argv, env).Wait();
@@ -152,11 +167,15 @@ std::vector<std::string> LauncherWords() {
   return words;
 }
 
-// Turns every CRLF into LF.
-std::string WithUnixLineEnds(const std::string& text) {
+// Turns every CRLF of a Windows program's output into LF, so that tests
+// compare the same texts; a line end without its CR fails the test.
+std::string WithUnixLineEnds(const std::string& text, const char* stream) {
   std::string unix_text;
-  for (size_t i = 0; i < text.size(); ++i)
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+      ADD_FAILURE() << stream << " has a line end without CR at byte " << i << ":\n" << text;
     if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) unix_text += text[i];
+  }
   return unix_text;
 }
 
@@ -175,8 +194,8 @@ ProcessResult RunRemote(const std::vector<std::string>& args,
                         const std::vector<std::string>& env) {
   ProcessResult result = RunProcess(RemoteCommand(args), env);
   if (!LauncherWords().empty()) {
-    result.out = WithUnixLineEnds(result.out);
-    result.err = WithUnixLineEnds(result.err);
+    result.out = WithUnixLineEnds(result.out, "standard output");
+    result.err = WithUnixLineEnds(result.err, "standard error");
   }
   return result;
 }
@@ -249,6 +268,16 @@ std::string InvalidCommandText(const std::string& word) {
          "                    put_config_sensor, put_config_channels,\n"
          "                    put_config_outputs, start, stop,\n"
          "                    reset_counters, automatic_mode_restart";
+}
+
+std::vector<std::string> ListedCommandNames(const std::string& text) {
+  std::vector<std::string> names;
+  std::string list = text.substr(text.find("valid commands are:") + 19);
+  for (char& c : list)
+    if (c == ',' || c == '\n') c = ' ';
+  std::istringstream words(list);
+  for (std::string word; words >> word;) names.push_back(word);
+  return names;
 }
 
 Listener::Listener(const std::string& address, int port, int backlog) {

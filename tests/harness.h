@@ -22,9 +22,11 @@ struct ProcessResult {
 class ChildProcess {
  public:
   /// Starts `argv` with the test environment plus `env` ("NAME=value"), or
-  /// with `env` alone when `inherit_environment` is false.
+  /// with `env` alone when `inherit_environment` is false. With
+  /// `nonblocking_output` the child's standard output is a pipe of one page
+  /// that is non-blocking on the child's side, as a parent may hand it over.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-               bool inherit_environment = true);
+               bool inherit_environment = true, bool nonblocking_output = false);
   ~ChildProcess();
   pid_t pid() const { return pid_; }
   /// Waits for the exit, killing the child after `timeout_seconds`.
@@ -39,6 +41,10 @@ class ChildProcess {
   int err_fd_ = -1;
   double started_ = 0;
 };
+
+/// The command line that the process list shows of `pid` to every local
+/// user: its arguments, each followed by a blank.
+std::string CommandLineOf(pid_t pid);
 
 /// Runs a command to its end.
 ProcessResult RunProcess(const std::vector<std::string>& argv,
@@ -56,8 +62,9 @@ std::vector<std::string> RemoteCommand(const std::vector<std::string>& args);
 /// into the launcher does not reach the program.
 bool RemoteRunsThroughLauncher();
 
-/// Runs pexu-remote with `args`. Under a launcher (a Windows build) its
-/// CRLF line ends are turned into LF, so that tests compare the same texts.
+/// Runs pexu-remote with `args`. Under a launcher (a Windows build) every
+/// line end must be CR LF, and is turned into LF, so that tests compare the
+/// same texts.
 ProcessResult RunRemote(const std::vector<std::string>& args,
                         const std::vector<std::string>& env = {});
 
@@ -89,6 +96,9 @@ std::string TestSubnet(int variant = 0, int next = 0);
 /// What pexu-remote prints for a word that is not a command word; its last
 /// line has no line end.
 std::string InvalidCommandText(const std::string& word);
+
+/// The names a "valid commands are:" list in `text` gives, in their order.
+std::vector<std::string> ListedCommandNames(const std::string& text);
 
 /// A plain TCP listener that accepts nothing, to see whether anybody called.
 class Listener {

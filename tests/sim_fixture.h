@@ -28,10 +28,11 @@ class SimTest : public testing::Test {
     ASSERT_TRUE(sim_->Start(&error)) << error;
   }
 
-  /// Runs pexu-remote against this test's address.
-  ProcessResult Run(Args args) {
+  /// Runs pexu-remote against this test's address, `env` added to its
+  /// environment.
+  ProcessResult Run(Args args, const std::vector<std::string>& env = {}) {
     args.insert(args.begin(), {"-a", address_});
-    return RunRemote(args);
+    return RunRemote(args, env);
   }
 
   /// The codes of every request the simulator deciphered, in order.
@@ -45,6 +46,13 @@ class SimTest : public testing::Test {
   /// requests: a run may end before the device has read its last request.
   void WaitForRequests(size_t count) const {
     for (int i = 0; i < 200 && sim_->Requests().size() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  /// Waits, at most two seconds, until the simulator has accepted `count`
+  /// connections: a run may end before the device took its connection.
+  void WaitForConnections(size_t count) const {
+    for (int i = 0; i < 200 && sim_->ConnectionCount() < count; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 

@@ -18,30 +18,35 @@ class TimeLimits : public SimTest {};
 
 // A read that gets nothing for one second ends after that second: the
 // limit is one wait, not a wait followed by another.
-TEST_F(TimeLimits, SilentDeviceEndsTheReadAfterOneSecond) {
-  const struct {
-    const char* name;
-    void (*set)(sim::Faults&);
-    std::string out;
-  } cases[] = {
-      {"key reply cut short", [](sim::Faults& f) { f.key_reply_bytes = 16; },
-       "ERROR: communication error (receive key timout)\n"},
-      {"no reply to the second request", [](sim::Faults& f) { f.silent_after_request = 2; },
-       "ERROR: communication error (receive reply timout)\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    sim::SimOptions options;
-    c.set(options.faults);
-    StartSim(options);
-    ProcessResult r = Run({"get_timer"});
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_GE(r.seconds, 0.9);
-    EXPECT_LE(r.seconds, 1.8);
-    sim_.reset();
-  }
+struct SilentDevice {
+  const char* name;
+  void (*set)(sim::Faults&);
+  std::string out;
+};
+
+class SilentDeviceEndsTheRead : public SimTest,
+                                public testing::WithParamInterface<SilentDevice> {};
+
+TEST_P(SilentDeviceEndsTheRead, AfterOneSecond) {
+  sim::SimOptions options;
+  GetParam().set(options.faults);
+  StartSim(options);
+  ProcessResult r = Run({"get_timer"});
+  EXPECT_EQ(r.out, GetParam().out);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_GE(r.seconds, 0.9);
+  EXPECT_LE(r.seconds, 1.8);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    TimeLimits, SilentDeviceEndsTheRead,
+    testing::Values(
+        SilentDevice{"key_reply_cut_short", [](sim::Faults& f) { f.key_reply_bytes = 16; },
+                     "ERROR: communication error (receive key timout)\n"},
+        SilentDevice{"no_reply_to_the_second_request",
+                     [](sim::Faults& f) { f.silent_after_request = 2; },
+                     "ERROR: communication error (receive reply timout)\n"}),
+    [](const testing::TestParamInfo<SilentDevice>& info) { return std::string(info.param.name); });
 
 // Pieces that arrive 0.7 s apart keep every read going, although each
 // reply takes longer than one second as a whole.

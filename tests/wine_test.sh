@@ -2,8 +2,8 @@
 # Runs the end-to-end cases that Wine can produce against pexu-remote.exe.
 # The Linux test programs of a build folder start the .exe under wine
 # instead of their own pexu-remote (PEXU_REMOTE_PATH, PEXU_REMOTE_LAUNCHER;
-# the harness turns its CRLF line ends into LF) against the simulator they
-# run in-process, as in the Linux suite.
+# the harness fails a line end without CR and turns CR LF into LF) against
+# the simulator they run in-process, as in the Linux suite.
 #
 # Usage: tests/wine_test.sh LINUX_BUILD_DIR PEXU_REMOTE_EXE
 #   LINUX_BUILD_DIR  a configured Linux build with the tests (its test
@@ -49,9 +49,9 @@ filter=(
   FrontEnd.VerboseConnectionLineMasksTheKey
   FrontEnd.NonAsciiTextRoundTrips
   'Link.*'
-  FaultMatrix.EveryFailureOfTheRun
+  'EveryFailureOfTheRun/FaultMatrix.*'
   'Distance.*'
-  TimeLimits.SilentDeviceEndsTheReadAfterOneSecond
+  'TimeLimits/SilentDeviceEndsTheRead.*'
   TimeLimits.SlowPiecesWithGapsUnderOneSecondAreAssembled
   'Commands.*'
 )
