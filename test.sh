@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test: the unit and end-to-end
-# suite, the same suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, the fuzz targets for a bounded time
-# (FUZZ_SECONDS each, default 60), the Debian package check, the whole suite
-# in the standalone Linux build (static wxWidgets) and the end-to-end cases
-# against pexu-remote.exe under Wine.
+# suite (Debian's shared wxWidgets), the same suite built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for a
+# bounded time (FUZZ_SECONDS each, default 60), the whole suite in the
+# standalone Linux build (the lean static wxWidgets), the end-to-end cases
+# against pexu-remote.exe under Wine, and last the release: every artifact
+# shipped to users (.deb, .tar.gz, .zip) built from those two builds into
+# dist/ by scripts/release.sh and checked there, where they stay. When a
+# check fails, or an earlier stage of the release builds did, dist/ is
+# emptied of them: what is left there is what was tested.
 #
 # QUICK=1 ./test.sh runs only the first stage: the quick loop while developing.
 set -uo pipefail
@@ -38,21 +42,32 @@ preset_build() {
 
 standalone_suite() {
   preset_build standalone &&
-    ctest --test-dir build-standalone --output-on-failure -j"$jobs" &&
-    bash packaging/release_test.sh standalone build-standalone
+    ctest --test-dir build-standalone --output-on-failure -j"$jobs"
 }
 
 windows_under_wine() {
   preset_build windows &&
-    bash packaging/release_test.sh windows build-windows &&
     bash tests/wine_test.sh build-standalone build-windows/pexu-remote.exe
 }
 
-deb_check() {
-  if [ "$(id -u)" = 0 ]; then
-    bash packaging/deb_test.sh build --install
+dist_artifacts() {
+  ls dist/pexu-remote_*.deb dist/pexu-remote-*-linux-x86_64.tar.gz \
+    dist/pexu-remote-*-windows-x86_64.zip 2>/dev/null || true
+}
+
+# Builds the release into dist/ and checks each artifact there; removes
+# them all unless every check passes.
+release() {
+  local install=
+  [ "$(id -u)" = 0 ] && install=--install
+  if scripts/release.sh &&
+    bash packaging/deb_test.sh dist/pexu-remote_*.deb $install &&
+    bash packaging/release_test.sh standalone dist/pexu-remote-*-linux-x86_64.tar.gz &&
+    bash packaging/release_test.sh windows dist/pexu-remote-*-windows-x86_64.zip; then
+    echo "release in dist/:" $(dist_artifacts)
   else
-    bash packaging/deb_test.sh build
+    rm -f $(dist_artifacts)
+    return 1
   fi
 }
 
@@ -65,9 +80,16 @@ stage "unit and end-to-end tests" suite build -DPEXU_BUILD_TESTS=ON -DPEXU_BUILD
 if [ -z "${QUICK:-}" ]; then
   stage "the same under ASan and UBSan" suite build-asan -DPEXU_BUILD_TESTS=ON -DPEXU_SANITIZE=ON
   stage "fuzz targets" env FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run_fuzzers.sh build-fuzz
-  stage "Debian package" deb_check
-  stage "standalone Linux build: the whole suite, needs only libc" standalone_suite
+  failed_before_release_builds=$failed
+  stage "standalone Linux build: the whole suite on the lean static wx" standalone_suite
   stage "Windows build: pexu-remote.exe under Wine" windows_under_wine
+  if [ "$failed" = "$failed_before_release_builds" ]; then
+    stage "release: .deb, .tar.gz and .zip built into dist/ and checked" release
+  else
+    echo "== release: not built, since a release build failed its tests"
+    rm -f $(dist_artifacts)
+    failed=$((failed + 1))
+  fi
 fi
 
 echo "test.sh: $passed passed, $failed failed"

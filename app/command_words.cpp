@@ -1,5 +1,8 @@
 #include "app/command_words.h"
 
+#include <cstring>
+#include <iterator>
+
 #include "device/output.h"
 
 namespace pexu {
@@ -16,34 +19,31 @@ const char kValidCommands[] =
     "                    put_config_outputs, start, stop,\n"
     "                    reset_counters, automatic_mode_restart";
 
-// Compares the word exactly, character by character, with an ASCII command
-// word; with `prefix`, a longer word that starts with it matches too. No
-// conversion of the ASCII text to a wxString is needed.
-bool MatchesAscii(const wxString& word, const char* ascii, bool prefix) {
-  auto at = word.begin();
-  for (; *ascii != '\0'; ++ascii, ++at)
-    if (at == word.end() || *at != wxUniChar(*ascii)) return false;
-  return prefix || at == word.end();
+// Whether the first `size` wide characters are those of the ASCII text: the
+// word's characters are compared as they are kept, with no conversion of
+// the ASCII text to a wxString.
+bool SameAsAscii(const wchar_t* chars, const char* ascii, size_t size) {
+  for (size_t i = 0; i < size; ++i)
+    if (chars[i] != wchar_t(static_cast<unsigned char>(ascii[i]))) return false;
+  return true;
 }
 
-}  // namespace
-
-const CommandInfo* MatchCommandWord(const wxString& word) {
-  for (const auto& command : kCommands) {
-    if (MatchesAscii(word, command.word, command.kind == CommandKind::kConfigWrite))
-      return &command;
+// The length of each command word, in the order of kCommands: most words
+// are told apart by their length before any character is compared.
+struct CommandWordLengths {
+  size_t of[std::size(kCommands)];
+  CommandWordLengths() {
+    for (size_t i = 0; i < std::size(kCommands); ++i) of[i] = std::strlen(kCommands[i].word);
   }
-  return nullptr;
-}
+};
 
-wxString FormatInvalidCommand(const wxString& word) {
-  return "unknown command " + word + "\n" + kValidCommands;
-}
-
-bool BuildCommandList(const wxArrayString& words, CommandList& list) {
-  list.codes.assign(1, kGetVersion);
-  list.parameters = words;
-  for (const wxString& word : words) {
+// Matches the list's parameters, which hold the command words, and fills its
+// codes: get_version first, then one code for each word.
+bool MatchParameters(CommandList& list) {
+  list.codes.clear();
+  list.codes.reserve(list.parameters.size() + 1);
+  list.codes.push_back(kGetVersion);
+  for (const wxString& word : list.parameters) {
     const CommandInfo* command = MatchCommandWord(word);
     if (!command) {
       Print(FormatInvalidCommand(word));
@@ -54,10 +54,43 @@ bool BuildCommandList(const wxArrayString& words, CommandList& list) {
   return true;
 }
 
+}  // namespace
+
+const CommandInfo* MatchCommandWord(const wxString& word) {
+  static const CommandWordLengths lengths;
+  const size_t size = word.length();
+  for (size_t i = 0; i < std::size(kCommands); ++i) {
+    // A configuration write's word matches as a prefix, with its numbers
+    // after it; any other word matches whole.
+    const size_t wanted = lengths.of[i];
+    const bool prefix = kCommands[i].kind == CommandKind::kConfigWrite;
+    if (prefix ? size < wanted : size != wanted) continue;
+    if (SameAsAscii(word.wc_str(), kCommands[i].word, wanted)) return &kCommands[i];
+  }
+  return nullptr;
+}
+
+wxString FormatInvalidCommand(const wxString& word) {
+  return "unknown command " + word + "\n" + kValidCommands;
+}
+
+bool BuildCommandList(const wxArrayString& words, CommandList& list) {
+  list.parameters = words;
+  return MatchParameters(list);
+}
+
 bool BuildCommandList(const wxCmdLineParser& parser, CommandList& list) {
-  wxArrayString words;
-  for (size_t i = 0; i < parser.GetParamCount(); ++i) words.push_back(parser.GetParam(i));
-  return BuildCommandList(words, list);
+  // The words go straight into the list: the parser's copy of each is
+  // swapped in, not copied again.
+  const size_t count = parser.GetParamCount();
+  list.parameters.clear();
+  list.parameters.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    wxString word = parser.GetParam(i);
+    list.parameters.push_back(wxString());
+    list.parameters.back().swap(word);
+  }
+  return MatchParameters(list);
 }
 
 }  // namespace pexu

@@ -25,6 +25,7 @@ namespace {
 // On Windows they are the process's Unicode command line.
 std::vector<wxString> WideArguments(int argc, char** argv) {
   std::vector<wxString> arguments;
+  arguments.reserve(size_t(argc));  // wxString is copied, not moved, on growth
 #if defined(_WIN32)
   (void)argc;
   (void)argv;
@@ -34,7 +35,7 @@ std::vector<wxString> WideArguments(int argc, char** argv) {
   if (wide) LocalFree(wide);
 #else
   for (int i = 0; i < argc; ++i)
-    arguments.push_back(pexu::TextFromBytes(argv[i], strlen(argv[i])));
+    pexu::AppendTextFromBytes(argv[i], strlen(argv[i]), arguments.emplace_back());
 #endif
   return arguments;
 }

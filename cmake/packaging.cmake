@@ -60,8 +60,11 @@ if(PEXU_BUILD_TESTS)
                        ENVIRONMENT "CMAKE_COMMAND=${CMAKE_COMMAND}")
 endif()
 
-# The Debian package. dpkg-shlibdeps works out the Depends line (the
-# wxWidgets base and net runtime, libstdc++, libc) from the programs.
+# The Debian package. dpkg-shlibdeps works out the Depends line from the
+# programs: the shipped package comes from the standalone build
+# (scripts/release.sh), whose programs load the C library alone, so it
+# depends on libc6 only; a package made in a plain build would depend on
+# Debian's wxWidgets and C++ runtime.
 set(PEXU_PACKAGE_MAINTAINER "PEXU remote maintainers <pexu-remote@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 
@@ -92,6 +95,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PEXU_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(PEXU_STANDALONE)
+  # The packed relative relocations (standalone.cmake) need the loader of
+  # glibc 2.36 (version GLIBC_ABI_DT_RELR), which dpkg-shlibdeps does not
+  # count, as it counts only the symbols used; added to what it works out.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 

@@ -25,6 +25,20 @@ elseif(PEXU_STANDALONE)
   add_link_options(-static-libstdc++ -static-libgcc)
 endif()
 
+# The lean link of both static builds, as their wx is compiled: one section
+# per function and per object, and the sections nothing calls dropped
+# (about 4 MB of wx down to well under 1 MB); on Linux the relative
+# relocations packed (DT_RELR, read by glibc 2.36 and later): a hundred
+# relocations at start-up in place of eleven thousand, and fewer pages
+# dirtied. The benchmarks' floor is not built here (bench/CMakeLists.txt).
+if(WIN32 OR PEXU_STANDALONE)
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections)
+  if(NOT WIN32)
+    add_link_options(-Wl,-z,pack-relative-relocs)
+  endif()
+endif()
+
 # The static wx: built (or found in its cache) by scripts/build_wx.sh, asked
 # again at every configure, so that a changed script or a cleared cache is
 # seen; a wx-config given by hand is left alone.

@@ -1,8 +1,6 @@
 #include "device/reports.h"
 
 #include <iterator>
-#include <string>
-#include <vector>
 
 #include "device/decimal.h"
 #include "device/output.h"
@@ -72,19 +70,36 @@ void AppendLabelled(const MessageBuffer& reply, const Label& label, wxString& ou
 // Terse lines either follow every value with a blank or put blanks between.
 enum class Blanks { kAfterEach, kBetween };
 
-// The line is built as ASCII and appended to `out` in one piece.
-void AppendTerseLine(const std::vector<uint64_t>& values, Blanks blanks,
-                     wxString& out) {
-  std::string line(values.size() * (kMaxDecimalDigits + 1) + 1, '\0');
-  char* at = line.data();
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (blanks == Blanks::kBetween && i > 0) *at++ = ' ';
-    at = PutDecimal(at, values[i]);
-    if (blanks == Blanks::kAfterEach) *at++ = ' ';
+// Most values on one terse line: get_config_channels's six per slot.
+constexpr size_t kMaxTerseValues = kSlots * std::size(kChannelArgumentOrder);
+
+// A terse line, built as ASCII on the stack and appended to a text in one
+// piece: no list of the values, no temporary string.
+template <Blanks blanks>
+class TerseLine {
+ public:
+  void Add(uint64_t value) {
+    // Room for a value, its blank and the line end; never short, as no
+    // report has more values than the longest line holds.
+    if (at_ > chars_ + kCapacity - (kMaxDecimalDigits + 2)) return;
+    if (blanks == Blanks::kBetween && at_ != chars_) *at_++ = ' ';
+    at_ = PutDecimal(at_, value);
+    if (blanks == Blanks::kAfterEach) *at_++ = ' ';
   }
-  *at++ = '\n';
-  out += wxString::FromAscii(line.data(), at - line.data());
-}
+
+  void AppendTo(wxString& out) {
+    *at_++ = '\n';
+    wchar_t wide[kCapacity];
+    const size_t size = at_ - chars_;
+    for (size_t i = 0; i < size; ++i) wide[i] = wchar_t(chars_[i]);
+    out.append(wide, size);
+  }
+
+ private:
+  static constexpr size_t kCapacity = kMaxTerseValues * (kMaxDecimalDigits + 1) + 1;
+  char chars_[kCapacity];
+  char* at_ = chars_;
+};
 
 bool FormatVersion(const MessageBuffer& reply, bool verbose, bool is_entry0,
                    wxString& out) {
@@ -114,10 +129,10 @@ void FormatInfo(const MessageBuffer& reply, bool verbose, wxString& out) {
              "\n";
     return;
   }
-  std::vector<uint64_t> values;
-  for (const auto& label : kInfoLabels) values.push_back(reply.Field(label.offset));
-  for (size_t i = 0; i < kSlots; ++i) values.push_back(Slot(reply, kOutputNumber, i));
-  AppendTerseLine(values, Blanks::kAfterEach, out);
+  TerseLine<Blanks::kAfterEach> line;
+  for (const auto& label : kInfoLabels) line.Add(reply.Field(label.offset));
+  for (size_t i = 0; i < kSlots; ++i) line.Add(Slot(reply, kOutputNumber, i));
+  line.AppendTo(out);
 }
 
 // Every sensor label fills 39 characters, so the values start in column 40.
@@ -139,9 +154,10 @@ void FormatSensor(const MessageBuffer& reply, bool verbose, wxString& out) {
     for (const auto& label : kSensorLabels) AppendLabelled(reply, label, out);
     return;
   }
-  std::vector<uint64_t> values{mode};
-  for (const auto& label : kSensorLabels) values.push_back(reply.Field(label.offset));
-  AppendTerseLine(values, Blanks::kBetween, out);
+  TerseLine<Blanks::kBetween> line;
+  line.Add(mode);
+  for (const auto& label : kSensorLabels) line.Add(reply.Field(label.offset));
+  line.AppendTo(out);
 }
 
 // Behind "channel N: " the label of each per-channel value after the channel
@@ -171,11 +187,11 @@ void FormatChannels(const MessageBuffer& reply, bool verbose, wxString& out) {
     }
     return;
   }
-  std::vector<uint64_t> values;
+  TerseLine<Blanks::kAfterEach> line;
   for (size_t i = 0; i < kSlots; ++i)
     for (size_t k = 0; k < std::size(kChannelArgumentOrder); ++k)
-      values.push_back(Slot(reply, ChannelArray(k), i));
-  AppendTerseLine(values, Blanks::kAfterEach, out);
+      line.Add(Slot(reply, ChannelArray(k), i));
+  line.AppendTo(out);
 }
 
 void FormatOutputs(const MessageBuffer& reply, bool verbose, wxString& out) {
@@ -188,12 +204,13 @@ void FormatOutputs(const MessageBuffer& reply, bool verbose, wxString& out) {
              Decimal(Slot(reply, kQuantity, i)) + "\n";
     return;
   }
-  std::vector<uint64_t> values{count};
+  TerseLine<Blanks::kAfterEach> line;
+  line.Add(count);
   for (size_t i = 0; i < kSlots; ++i) {
-    values.push_back(Slot(reply, kOutputNumber, i));
-    values.push_back(Slot(reply, kQuantity, i));
+    line.Add(Slot(reply, kOutputNumber, i));
+    line.Add(Slot(reply, kQuantity, i));
   }
-  AppendTerseLine(values, Blanks::kAfterEach, out);
+  line.AppendTo(out);
 }
 
 void FormatStatus(const MessageBuffer& reply, bool verbose, wxString& out) {
@@ -217,15 +234,18 @@ void FormatStatus(const MessageBuffer& reply, bool verbose, wxString& out) {
              Decimal(Slot(reply, kCount, i)) + "\n";
     return;
   }
-  std::vector<uint64_t> values{running ? 1u : 0u, signal_ok ? 1u : 0u, latest_error,
-                               channels_count};
-  for (size_t i = 0; i < kSlots; ++i) values.push_back(Slot(reply, kChannelCount, i));
-  values.push_back(outputs_count);
+  TerseLine<Blanks::kAfterEach> line;
+  line.Add(running ? 1 : 0);
+  line.Add(signal_ok ? 1 : 0);
+  line.Add(latest_error);
+  line.Add(channels_count);
+  for (size_t i = 0; i < kSlots; ++i) line.Add(Slot(reply, kChannelCount, i));
+  line.Add(outputs_count);
   for (size_t i = 0; i < kSlots; ++i) {
-    values.push_back(Slot(reply, kOutputNumber, i));
-    values.push_back(Slot(reply, kCount, i));
+    line.Add(Slot(reply, kOutputNumber, i));
+    line.Add(Slot(reply, kCount, i));
   }
-  AppendTerseLine(values, Blanks::kAfterEach, out);
+  line.AppendTo(out);
 }
 
 const Label kTimerLabels[] = {
@@ -238,9 +258,9 @@ void FormatTimer(const MessageBuffer& reply, bool verbose, wxString& out) {
     for (const auto& label : kTimerLabels) AppendLabelled(reply, label, out);
     return;
   }
-  std::vector<uint64_t> values;
-  for (const auto& label : kTimerLabels) values.push_back(reply.Field(label.offset));
-  AppendTerseLine(values, Blanks::kBetween, out);
+  TerseLine<Blanks::kBetween> line;
+  for (const auto& label : kTimerLabels) line.Add(reply.Field(label.offset));
+  line.AppendTo(out);
 }
 
 // The queries whose report only prints; get_version also checks the reply.
@@ -274,7 +294,10 @@ bool FormatQueryReport(CommandCode code, const MessageBuffer& reply, bool verbos
 
 bool PrintQueryReport(CommandCode code, const MessageBuffer& reply, bool verbose,
                       bool is_entry0) {
-  wxString text;
+  // One text for every report of the run: emptied, it keeps its room, so
+  // that a report does not allocate it anew.
+  static wxString& text = *new wxString;
+  text.clear();
   const bool goes_on = FormatQueryReport(code, reply, verbose, is_entry0, text);
   Print(text);
   return goes_on;

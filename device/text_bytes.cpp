@@ -39,18 +39,42 @@ size_t DecodeOne(const unsigned char* p, size_t left, uint32_t* code) {
   return length;
 }
 
-void AppendCodePoint(uint32_t c, wxString& text) {
+// Collects decoded characters and appends them to a text in pieces (one
+// append for many characters costs less than one for each); Flush appends
+// the rest.
+class WideAppender {
+ public:
+  explicit WideAppender(wxString& text) : text_(text) {}
+
+  void Add(uint32_t c) {
 #if defined(_WIN32)
-  // wchar_t holds UTF-16 there: characters beyond the first plane are pairs.
-  if (c >= 0x10000) {
-    c -= 0x10000;
-    text += wxUniChar(0xD800 + (c >> 10));
-    text += wxUniChar(0xDC00 + (c & 0x3FF));
-    return;
-  }
+    // wchar_t holds UTF-16 there: characters beyond the first plane are pairs.
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      Put(wchar_t(0xD800 + (c >> 10)));
+      Put(wchar_t(0xDC00 + (c & 0x3FF)));
+      return;
+    }
 #endif
-  text += wxUniChar(c);
-}
+    Put(wchar_t(c));
+  }
+
+  void Flush() {
+    if (size_ > 0) text_.append(units_, size_);
+    size_ = 0;
+  }
+
+ private:
+  void Put(wchar_t unit) {
+    if (size_ == kCapacity) Flush();
+    units_[size_++] = unit;
+  }
+
+  static constexpr size_t kCapacity = 64;
+  wxString& text_;
+  wchar_t units_[kCapacity];
+  size_t size_ = 0;
+};
 
 void AppendUtf8(uint32_t c, std::string& out) {
   if (c < 0x80) {
@@ -70,14 +94,15 @@ void AppendUtf8(uint32_t c, std::string& out) {
   }
 }
 
-// Calls `each(code point)` for every character of the text, joining the
-// UTF-16 pairs of platforms whose wchar_t has 16 bits.
+// Calls `each(code point)` for every character of the text from unit
+// `first` on, joining the UTF-16 pairs of platforms whose wchar_t has 16
+// bits.
 template <typename Each>
-void ForEachCodePoint(const wxString& text, Each each) {
+void ForEachCodePoint(const wxString& text, size_t first, Each each) {
   // Where wxString keeps wchar_t, its length counts them.
   const wchar_t* units = text.wc_str();
   const size_t size = text.length();
-  for (size_t i = 0; i < size; ++i) {
+  for (size_t i = first; i < size; ++i) {
     uint32_t c = uint32_t(units[i]);
     if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && i + 1 < size) {
       const uint32_t low = uint32_t(units[i + 1]);
@@ -93,27 +118,43 @@ void ForEachCodePoint(const wxString& text, Each each) {
 }  // namespace
 
 wxString TextFromBytes(const char* bytes, size_t size) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
   wxString text;
-  text.reserve(size);
+  AppendTextFromBytes(bytes, size, text);
+  return text;
+}
+
+void AppendTextFromBytes(const char* bytes, size_t size, wxString& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  text.reserve(text.length() + size);
+  WideAppender append(text);
   for (size_t at = 0; at < size;) {
     uint32_t code = 0;
     const size_t length = DecodeOne(p + at, size - at, &code);
     if (length == 0) {
-      text += wxUniChar(kEscapeBase + p[at]);
+      append.Add(kEscapeBase + p[at]);
       ++at;
     } else {
-      AppendCodePoint(code, text);
+      append.Add(code);
       at += length;
     }
   }
-  return text;
+  append.Flush();
 }
 
 std::string BytesFromText(const wxString& text) {
-  std::string out;
-  out.reserve(text.length());
-  ForEachCodePoint(text, [&out](uint32_t c) {
+  // ASCII, the common case, is copied unit by unit; from the first other
+  // character on, each is encoded.
+  const wchar_t* units = text.wc_str();
+  const size_t size = text.length();
+  std::string out(size, '\0');
+  size_t ascii = 0;
+  while (ascii < size && uint32_t(units[ascii]) < 0x80) {
+    out[ascii] = char(units[ascii]);
+    ++ascii;
+  }
+  if (ascii == size) return out;
+  out.resize(ascii);
+  ForEachCodePoint(text, ascii, [&out](uint32_t c) {
     if (IsEscape(c))
       out += char(c - kEscapeBase);
     else
@@ -125,7 +166,7 @@ std::string BytesFromText(const wxString& text) {
 bool StrictUtf8(const wxString& text, std::string* utf8) {
   bool encodable = true;
   std::string out;
-  ForEachCodePoint(text, [&](uint32_t c) {
+  ForEachCodePoint(text, 0, [&](uint32_t c) {
     if (IsSurrogate(c) || c > 0x10FFFF)
       encodable = false;
     else

@@ -17,6 +17,10 @@ namespace pexu {
 /// as escape characters.
 wxString TextFromBytes(const char* bytes, size_t size);
 
+/// The same, appended to `text`: an argument decoded where it is kept, not
+/// copied there.
+void AppendTextFromBytes(const char* bytes, size_t size, wxString& text);
+
 /// The bytes of a text: UTF-8, escape characters back as the bytes they
 /// stand for.
 std::string BytesFromText(const wxString& text);

@@ -27,6 +27,15 @@ TEST(TextBytes, EveryArgumentComesBackByteForByte) {
       {"a continuation byte alone", "\x80x", 2, false},
       {"bytes that look like escapes", "\xED\xB2\x80", 3, false},
       {"valid after invalid", "\xFF\xC3\xA9", 2, false},
+      // Texts are decoded in pieces of 64 characters and encoded with ASCII
+      // apart: characters on and across the pieces' borders.
+      {"a long ASCII word", std::string(200, 'w'), 200, true},
+      {"a letter at the border", std::string(63, 'a') + "\xC3\xA9" + std::string(70, 'b'),
+       134, true},
+      {"four bytes after the border", std::string(64, 'a') + "\xF0\x9F\x98\x80x", 66, true},
+      {"an invalid byte after the border", std::string(65, 'a') + "\xFF" + std::string(64, 'c'),
+       130, false},
+      {"ASCII after a letter", "\xC3\xA9" + std::string(100, 'z'), 101, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,33 +1,31 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder and checks it: its Depends
-# line (worked out by dpkg-shlibdeps) names the package of every shared
-# library that pexu-remote and pexu-sim load, the wxWidgets base and net
-# runtime among them, and it holds the programs, the man pages and the bash
-# completion.
+# Checks the Debian package that users get (scripts/release.sh puts it in
+# dist/): its Depends line (worked out by dpkg-shlibdeps) names the package
+# of every shared library that the packaged pexu-remote and pexu-sim load;
+# the packaged pexu-remote, built on the lean static wxWidgets, loads the C
+# library alone (ldd: libc, the loader and the vDSO), so Depends names no
+# wxWidgets package; and the package holds the programs, the man pages and
+# the bash completion.
 #
 # With --install (as root) it then installs the package with apt-get, runs
 # the installed pexu-remote and removes the package again. A pexu-remote
 # package that is installed already is left alone.
 #
-# Usage: packaging/deb_test.sh BUILD_DIR [--install]
-# The build folder must be configured and pexu-remote and pexu-sim built.
-# Needs cpack (cmake), dpkg-dev (dpkg-shlibdeps), file, binutils (readelf); with
-# --install also apt-get and root. Not registered with CTest: it changes
-# the system when asked to install, and takes a while.
+# Usage: packaging/deb_test.sh DEB [--install]
+# Needs dpkg (dpkg-deb, dpkg -S), binutils (readelf) and ldd; with --install also
+# apt-get and root. Not registered with CTest: it changes the system when
+# asked to install, and takes a while.
 set -euo pipefail
 
-build_dir=${1:?usage: deb_test.sh BUILD_DIR [--install]}
+deb=${1:?usage: deb_test.sh DEB [--install]}
 install=
 case ${2:-} in
   '') ;;
   --install) install=1 ;;
-  *) echo "usage: deb_test.sh BUILD_DIR [--install]" >&2; exit 2 ;;
+  *) echo "usage: deb_test.sh DEB [--install]" >&2; exit 2 ;;
 esac
-build_dir=$(cd "$build_dir" && pwd)
-[[ -f $build_dir/CPackConfig.cmake ]] || {
-  echo "FAIL: $build_dir has no CPackConfig.cmake (not a configured build?)" >&2
-  exit 1
-}
+[[ -f $deb ]] || { echo "FAIL: no package $deb" >&2; exit 1; }
+deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -38,21 +36,7 @@ fail() {
 }
 
 # ------------------------------------------------------------- the .deb
-if ! cpack --config "$build_dir/CPackConfig.cmake" -G DEB -B "$tmp/out" \
-  >"$tmp/cpack.log" 2>&1; then
-  cat "$tmp/cpack.log" >&2
-  echo "FAIL: cpack -G DEB" >&2
-  exit 1
-fi
-debs=("$tmp"/out/pexu-remote_*.deb)
-[[ -f ${debs[0]} ]] || {
-  cat "$tmp/cpack.log" >&2
-  echo "FAIL: cpack made no pexu-remote_*.deb" >&2
-  exit 1
-}
-deb=${debs[0]}
-echo "built $(basename "$deb")"
-
+echo "checking $(basename "$deb")"
 info=$(dpkg-deb -I "$deb")
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
@@ -64,7 +48,8 @@ done
 
 # Package names in the Depends line, without versions or alternatives.
 depend_names=$(tr ',|' '\n\n' <<<"$depends" | sed -E 's/\(.*\)//; s/^ +//; s/ +$//; s/:.*//')
-grep -qx 'libwxbase3\.2.*' <<<"$depend_names" || fail "Depends names no libwxbase3.2 package"
+grep -qx 'libc6' <<<"$depend_names" || fail "Depends names no libc6"
+if grep -q '^libwx' <<<"$depend_names"; then fail "Depends names a wxWidgets package"; fi
 
 # The package that owns a library file, tried under the names it may have
 # in the dpkg database (with or without /usr, the link or its target).
@@ -78,9 +63,37 @@ owner_of() {
   return 0
 }
 
+# The packaged programs.
+dpkg-deb -x "$deb" "$tmp/root"
+
+# Fails unless every line of ldd for PROGRAM is libc, the loader or the
+# vDSO; WHAT names the program in the message.
+check_libc_only() {
+  local program=$1 what=$2 unexpected
+  unexpected=$(ldd "$program" | grep -Ev '^\s*(linux-vdso\.so\.1|libc\.so\.6 =>|/lib64/ld-linux-x86-64\.so\.2) ' || true)
+  [[ -z $unexpected ]] || fail "$what loads more than libc: $unexpected"
+  ldd "$program" | grep -q 'libc\.so\.6' || fail "ldd shows no libc: is $what dynamic?"
+}
+
+remote=$tmp/root/usr/bin/pexu-remote
+[[ -x $remote ]] && check_libc_only "$remote" "the packaged pexu-remote"
+
+# The C library that Depends asks for is at least as new as every version
+# of it that the programs need (GLIBC_2.x; GLIBC_ABI_DT_RELR came with 2.36).
+libc_wanted=$(for program in "$remote" "$tmp/root/usr/bin/pexu-sim"; do
+  [[ -x $program ]] && readelf -V "$program"
+done | sed -n -e 's/.*Name: GLIBC_\([0-9][0-9.]*\) .*/\1/p' -e 's/.*Name: GLIBC_ABI_DT_RELR .*/2.36/p' |
+  sort -V | tail -1)
+libc_given=$(tr ',' '\n' <<<"$depends" | sed -n 's/^ *libc6 *(>= *\([^)]*\)).*/\1/p' | sort -V | tail -1)
+if [[ -z $libc_given ]]; then
+  fail "Depends names no version of libc6"
+elif [[ -n $libc_wanted ]] && ! dpkg --compare-versions "$libc_given" ge "$libc_wanted"; then
+  fail "Depends asks for libc6 >= $libc_given, the programs need $libc_wanted"
+fi
+
 # Each shared library the programs load comes from a package in Depends.
-for program in "$build_dir/pexu-remote" "$build_dir/sim/pexu-sim"; do
-  [[ -x $program ]] || { fail "$program is not built"; continue; }
+for program in "$remote" "$tmp/root/usr/bin/pexu-sim"; do
+  [[ -x $program ]] || { fail "the package has no executable $program"; continue; }
   for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     # awk reads all of ldconfig's output: an early exit would kill ldconfig
     # with SIGPIPE and fail the pipeline.
@@ -118,11 +131,29 @@ if dpkg-query -W -f='${Status}' pexu-remote 2>/dev/null | grep -q 'install ok in
 fi
 
 cp "$deb" "$tmp/pexu-remote.deb"
+# apt-get waits for the dpkg lock (another install may hold it) up to this
+# many seconds before it gives up.
+apt_options=(-y -qq -o DPkg::Lock::Timeout=300)
 remove() {
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq pexu-remote >"$tmp/remove.log" 2>&1 ||
-    { cat "$tmp/remove.log" >&2; fail "apt-get remove pexu-remote"; }
+  DEBIAN_FRONTEND=noninteractive apt-get remove "${apt_options[@]}" pexu-remote \
+    >"$tmp/remove.log" 2>&1 || { cat "$tmp/remove.log" >&2; fail "apt-get remove pexu-remote"; }
 }
-if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$tmp/pexu-remote.deb" \
+# From here on the package is removed again however the script ends: a
+# failure, an interrupt or a signal.
+installed=
+finish() {
+  if [[ -n $installed ]]; then
+    installed=
+    remove
+  fi
+  rm -rf "$tmp"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+installed=1
+if ! DEBIAN_FRONTEND=noninteractive apt-get install "${apt_options[@]}" "$tmp/pexu-remote.deb" \
   >"$tmp/apt.log" 2>&1; then
   cat "$tmp/apt.log" >&2
   echo "FAIL: apt-get install ./$(basename "$deb")" >&2
@@ -136,10 +167,12 @@ set -e
 ((status == 255)) || fail "installed pexu-remote --help exited $status, not 255"
 [[ ! -s $tmp/help.out ]] || fail "installed pexu-remote --help wrote to standard output"
 grep -q '^Usage: ' "$tmp/help.err" || fail "installed pexu-remote --help: no usage on standard error"
+check_libc_only /usr/bin/pexu-remote "the installed pexu-remote"
 [[ -x /usr/bin/pexu-sim ]] || fail "/usr/bin/pexu-sim not installed"
 man -w pexu-remote >/dev/null 2>&1 || fail "man does not find pexu-remote(1)"
 man -w pexu-sim >/dev/null 2>&1 || fail "man does not find pexu-sim(1)"
 
+installed=
 remove
 if dpkg-query -W -f='${Status}' pexu-remote 2>/dev/null | grep -q 'install ok installed'; then
   fail "pexu-remote is still installed after apt-get remove"

@@ -5,6 +5,18 @@
 # standard output). The source and the built libraries stay in a cache outside
 # the build folders, so later runs only print the path.
 #
+# The build is lean: every feature the program does not run is left out
+# (among them wx's locale set-up, its font maps and its C++ stream support,
+# whose start-up costs a program that needs none of them), wxDEBUG_LEVEL is 0,
+# and the code is compiled into one section per function and per object, so
+# that the program's link can drop what it never calls. Settings that
+# wx-config does not pass on to a program's build are written into wx's
+# generated setup.h, which every file that includes wx reads.
+#
+# Each set of options builds into a prefix of its own, named after a hash of
+# the options (for example linux-3f2a9c81d0e4): a checkout with other options
+# builds beside it and does not rebuild the other's.
+#
 # Usage: scripts/build_wx.sh linux|mingw
 #
 # Environment:
@@ -29,10 +41,7 @@ cache=$(cd "$cache" && pwd)
 note() { echo "build_wx: $*" >&2; }
 die() { echo "build_wx: $*" >&2; exit 1; }
 
-# One fetch and one build of each target at a time (CI and a developer may
-# share the cache).
-exec 8>"$cache/.lock-$target"
-flock 8
+section_flags="-ffunction-sections -fdata-sections"
 
 # Features the remote control does not use; left out of both builds.
 cmake_options=(
@@ -52,6 +61,19 @@ cmake_options=(
   # wx's own UTF-8 conversion instead of iconv: no gconv module is loaded
   # at start-up (about 5 % of a one-command run).
   -DwxUSE_LIBICONV=OFF
+  # No locale, font-map or x-locale set-up at start (wx then never calls
+  # setlocale; the program decodes and encodes its text itself).
+  -DwxUSE_INTL=OFF -DwxUSE_XLOCALE=OFF -DwxUSE_FONTMAP=OFF
+  # Classes the program never uses.
+  -DwxUSE_CONFIG=OFF -DwxUSE_FILESYSTEM=OFF -DwxUSE_FSVOLUME=OFF
+  -DwxUSE_STDPATHS=OFF -DwxUSE_TEXTFILE=OFF -DwxUSE_TEXTBUFFER=OFF
+  -DwxUSE_ANY=OFF -DwxUSE_VARIANT=OFF -DwxUSE_APPLE_IEEE=OFF -DwxUSE_BASE64=OFF
+  -DwxUSE_STACKWALKER=OFF -DwxUSE_ON_FATAL_EXCEPTION=OFF
+  -DwxUSE_DYNLIB_CLASS=OFF -DwxUSE_DYNAMIC_LOADER=OFF -DwxUSE_SYSTEM_OPTIONS=OFF
+  -DwxUSE_PRINTF_POS_PARAMS=OFF -DwxUSE_GEOMETRY=OFF -DwxUSE_IPV6=OFF
+  -DwxUSE_DATETIME=OFF -DwxUSE_THREADS=OFF -DwxUSE_STREAMS=OFF
+  # One section per function and per object, for the program's --gc-sections.
+  "-DCMAKE_C_FLAGS=$section_flags" "-DCMAKE_CXX_FLAGS=$section_flags"
 )
 mingw_options=(
   --host=x86_64-w64-mingw32 --disable-gui --disable-shared
@@ -64,8 +86,20 @@ mingw_options=(
   --disable-zipstream --disable-tarstream --disable-ipc --disable-fswatcher
   --disable-dialupman --disable-snglinst --disable-mimetype --disable-debugreport
   --disable-sound
+  # The same lean set as the Linux build (wxDEBUG_LEVEL 0 comes with
+  # --disable-debug_flag, which wx-config passes on), less the DLL classes,
+  # which wx for Windows needs itself.
+  --disable-intl --disable-xlocale --disable-fontmap --disable-std_iostreams
+  --disable-config --disable-filesystem --disable-fsvolume --disable-stdpaths
+  --disable-textfile --disable-textbuf --disable-any --disable-variant
+  --disable-apple_ieee --disable-base64 --disable-backtrace --disable-catch_segvs
+  --disable-sysoptions --disable-printfposparam --disable-geometry --disable-ipv6
+  --disable-datetime --disable-threads --disable-streams --disable-debug_flag
+  # Without wxVariant, OLE (automation, ActiveX) cannot be built.
+  --disable-ole
 )
-mingw_tools=(CC=x86_64-w64-mingw32-gcc-posix CXX=x86_64-w64-mingw32-g++-posix)
+mingw_tools=(CC=x86_64-w64-mingw32-gcc-posix CXX=x86_64-w64-mingw32-g++-posix
+             "CFLAGS=-O2 $section_flags" "CXXFLAGS=-O2 $section_flags")
 
 # The source package's version: that of the installed wx runtime if any.
 wx_version() {
@@ -114,37 +148,69 @@ fetch_source() {
   echo "$existing"
 }
 
+# What the generated setup.h gets beyond the options: C++ stream support off
+# (with it, wx makes the C++ library set up its whole locale at start) and
+# wxDEBUG_LEVEL 0, neither of which wx-config passes on. Edits the header
+# given; fails if it has not the expected lines.
+edit_setup_h() {
+  local header=$1
+  grep -q '^#define wxUSE_STD_IOSTREAM ' "$header" || die "$header: no wxUSE_STD_IOSTREAM line"
+  grep -q '^#define __WX_SETUP_H__$' "$header" || die "$header: no include guard line"
+  sed -i -e 's/^#define wxUSE_STD_IOSTREAM .*/#define wxUSE_STD_IOSTREAM 0/' \
+    -e 's/^#define __WX_SETUP_H__$/&\n\n#ifndef wxDEBUG_LEVEL\n#define wxDEBUG_LEVEL 0\n#endif/' "$header"
+}
+setup_h_edit_version=1
+
+# Checks the installed setup.h of PREFIX for those edits.
+check_setup_h() {
+  local header
+  header=$(find "$1/lib/wx/include" -path '*/wx/setup.h' | head -1)
+  [[ -n $header ]] || die "no setup.h installed under $1/lib/wx/include"
+  grep -Eq '^#define wxUSE_STD_IOSTREAM +0$' "$header" && grep -Eq '^#define wxDEBUG_LEVEL +0$' "$header" &&
+    grep -Eq '^#define wxUSE_INTL +0$' "$header" ||
+    die "$header lacks the lean settings"
+}
+
 # The options a cached build was made with; a change rebuilds it.
 build_signature() {
   local src=$1
   if [[ $target = linux ]]; then
-    printf '%s\n' "$(basename "$src")" "$(c++ --version | head -1)" "${cmake_options[@]}"
+    printf '%s\n' "$(basename "$src")" "$(c++ --version | head -1)" "${cmake_options[@]}" \
+      "setup.h edits $setup_h_edit_version"
   else
     printf '%s\n' "$(basename "$src")" "$(x86_64-w64-mingw32-g++-posix --version | head -1)" \
-      "${mingw_options[@]}"
+      "${mingw_options[@]}" "${mingw_tools[@]}" "setup.h edits $setup_h_edit_version"
   fi
 }
 
-build_linux() {  # source folder, prefix
-  local src=$1 prefix=$2 build=$cache/build-linux
+build_linux() {  # source folder, prefix, build folder, log
+  local src=$1 prefix=$2 build=$3 log=$4
   rm -rf "$build"
   cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" "${cmake_options[@]}" >"$cache/log/linux.log" 2>&1 &&
-    cmake --build "$build" -j"$jobs" >>"$cache/log/linux.log" 2>&1 &&
-    cmake --install "$build" >>"$cache/log/linux.log" 2>&1 ||
-    { tail -40 "$cache/log/linux.log" >&2; die "the Linux build failed (log: $cache/log/linux.log)"; }
+    -DCMAKE_INSTALL_PREFIX="$prefix" "${cmake_options[@]}" >"$log" 2>&1 ||
+    { tail -40 "$log" >&2; die "configuring the Linux build failed (log: $log)"; }
+  local header
+  header=$(find "$build/lib/wx/include" -path '*/wx/setup.h' | head -1)
+  [[ -n $header ]] || die "the Linux configure wrote no setup.h"
+  edit_setup_h "$header"
+  cmake --build "$build" -j"$jobs" >>"$log" 2>&1 &&
+    cmake --install "$build" >>"$log" 2>&1 ||
+    { tail -40 "$log" >&2; die "the Linux build failed (log: $log)"; }
   rm -rf "$build"
 }
 
-build_mingw() {  # source folder, prefix
-  local src=$1 prefix=$2 build=$cache/build-mingw
+build_mingw() {  # source folder, prefix, build folder, log
+  local src=$1 prefix=$2 build=$3 log=$4
   rm -rf "$build"
   mkdir -p "$build"
-  (cd "$build" &&
-    "$src/configure" --prefix="$prefix" "${mingw_options[@]}" "${mingw_tools[@]}" &&
-    make -j"$jobs" &&
-    make install) >"$cache/log/mingw.log" 2>&1 ||
-    { tail -40 "$cache/log/mingw.log" >&2; die "the MinGW build failed (log: $cache/log/mingw.log)"; }
+  (cd "$build" && "$src/configure" --prefix="$prefix" "${mingw_options[@]}" "${mingw_tools[@]}") \
+    >"$log" 2>&1 || { tail -40 "$log" >&2; die "configuring the MinGW build failed (log: $log)"; }
+  local header
+  header=$(find "$build/lib/wx/include" -path '*/wx/setup.h' | head -1)
+  [[ -n $header ]] || die "the MinGW configure wrote no setup.h"
+  edit_setup_h "$header"
+  (cd "$build" && make -j"$jobs" && make install) >>"$log" 2>&1 ||
+    { tail -40 "$log" >&2; die "the MinGW build failed (log: $log)"; }
   # wx/init.h includes wx/msw/init.h, which the install leaves out without the GUI.
   local include_dir
   include_dir=$(find "$prefix/include" -mindepth 1 -maxdepth 1 -type d -name 'wx-*' | head -1)
@@ -153,20 +219,27 @@ build_mingw() {  # source folder, prefix
   rm -rf "$build"
 }
 
-prefix=$cache/$target
-wx_config=$prefix/bin/wx-config
 exec 9>"$cache/.lock-source"
 flock 9
 src=$(fetch_source)
 flock -u 9
 signature=$(build_signature "$src")
+key=$(printf '%s\n' "$signature" | sha256sum | cut -c1-12)
+prefix=$cache/$target-$key
+wx_config=$prefix/bin/wx-config
+
+# One build of each configuration at a time (CI and a developer may share
+# the cache); other configurations build beside it.
+exec 8>"$cache/.lock-$target-$key"
+flock 8
 if [[ -x $wx_config && -f $prefix/.pexu-signature && $(<"$prefix/.pexu-signature") = "$signature" ]]; then
   echo "$wx_config"
   exit 0
 fi
 note "building static wx base+net for $target into $prefix (a few minutes, once)"
 rm -rf "$prefix"
-"build_$target" "$src" "$prefix"
+"build_$target" "$src" "$prefix" "$cache/build-$target-$key" "$cache/log/$target-$key.log"
 [[ -x $wx_config ]] || die "the $target build installed no $wx_config"
+check_setup_h "$prefix"
 echo "$signature" >"$prefix/.pexu-signature"
 echo "$wx_config"

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds every artifact shipped to users into dist/ (or the folder given as
+# $DIST_DIR), each from a build on the lean static wxWidgets:
+#
+#   pexu-remote_VERSION_amd64.deb              build-standalone, cpack -G DEB:
+#                                              pexu-remote and pexu-sim, their
+#                                              man pages, the bash completion
+#   pexu-remote-VERSION-linux-x86_64.tar.gz    build-standalone, cpack -G TGZ:
+#                                              pexu-remote and its man page
+#   pexu-remote-VERSION-windows-x86_64.zip     build-windows, cpack -G ZIP:
+#                                              pexu-remote.exe and README.txt
+#
+# The builds are those of CMakePresets.json ("standalone" and "windows"), so
+# that ./test.sh, which builds and tests the same folders, leaves in dist/
+# what it tested. The first run builds the two static wxWidgets into their
+# cache (scripts/build_wx.sh), several minutes each. Artifacts of an earlier
+# run are replaced. Needs what `scripts/setup.sh windows` installs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dist=${DIST_DIR:-dist}
+jobs=$(nproc)
+
+say() { echo "release: $*" >&2; }
+
+for preset in standalone windows; do
+  say "building the $preset preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j"$jobs" >/dev/null
+done
+
+mkdir -p "$dist"
+dist=$(cd "$dist" && pwd)
+rm -f "$dist"/pexu-remote_*.deb "$dist"/pexu-remote-*-linux-x86_64.tar.gz \
+  "$dist"/pexu-remote-*-windows-x86_64.zip
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# pack BUILD_DIR GENERATOR: cpack's package of that build, moved to dist/.
+pack() {
+  local build=$1 generator=$2 log=$tmp/cpack-$2.log
+  if ! cpack --config "$build/CPackConfig.cmake" -G "$generator" -B "$tmp/$generator" \
+    >"$log" 2>&1; then
+    cat "$log" >&2
+    say "cpack -G $generator in $build failed"
+    return 1
+  fi
+  local made
+  made=$(find "$tmp/$generator" -maxdepth 1 -type f \( -name '*.deb' -o -name '*.tar.gz' -o -name '*.zip' \))
+  [[ $(wc -l <<<"$made") == 1 && -n $made ]] || { say "cpack -G $generator made: ${made:-nothing}"; return 1; }
+  mv "$made" "$dist/"
+  echo "$dist/$(basename "$made")"
+}
+
+pack build-standalone DEB
+pack build-standalone TGZ
+pack build-windows ZIP
