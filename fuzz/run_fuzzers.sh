@@ -10,7 +10,8 @@
 #   FUZZ_ARGS      extra libFuzzer flags for every run
 #   FUZZ_ARTIFACTS folder for crash, timeout and out-of-memory inputs
 #                  (default: fuzz/artifacts)
-#   JOBS           parallel compile jobs (default 2)
+#   JOBS           parallel compile jobs, and targets fuzzed at a time
+#                  (default 2)
 #
 # Exits non-zero when a build fails, a target crashes, a sanitizer reports,
 # an input times out or runs out of memory, or a regression input fails.
@@ -56,29 +57,49 @@ has_report() {
   grep -qE '^==[0-9]+==ERROR: |ERROR: libFuzzer|runtime error:|invariant failed|^SUMMARY: ' "$1"
 }
 
-status=0
-summary=()
-for t in $targets; do
-  bin="$build_dir/fuzz/${t}_fuzzer"
-  corpus="$work/corpus-$t"
+# Runs one target for its time; its summary line goes to $work/$t.summary,
+# its status to $work/$t.status, and on failure the log's end to stderr.
+fuzz_target() {
+  local t=$1
+  local bin="$build_dir/fuzz/${t}_fuzzer" corpus="$work/corpus-$t" log="$work/$t.log"
   mkdir -p "$corpus" "$artifacts/$t"
   if [[ -d "$repo/fuzz/corpus/$t" ]]; then cp -R "$repo/fuzz/corpus/$t/." "$corpus/"; fi
-  log="$work/$t.log"
-  echo "== $t: ${seconds}s" >&2
-  rc=0
+  local rc=0
   # shellcheck disable=SC2086  # FUZZ_ARGS is a list of flags
   "$bin" "$corpus" -max_total_time="$seconds" -max_len="$(max_len_of "$t")" \
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$artifacts/$t/" ${FUZZ_ARGS:-} >"$log" 2>&1 || rc=$?
+  local execs cov result=ok
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 || true)
-  result=ok
   if [[ $rc -ne 0 ]] || has_report "$log"; then
     result="FAILED (exit $rc)"
-    status=1
     tail -n 60 "$log" >&2
   fi
-  summary+=("$(printf '%-15s executions: %-10s %-22s %s' "$t" "${execs:-?}" "${cov:-cov: ?}" "$result")")
+  printf '%-15s executions: %-10s %-22s %s\n' "$t" "${execs:-?}" "${cov:-cov: ?}" "$result" \
+    >"$work/$t.summary"
+  [[ $result == ok ]] && echo 0 >"$work/$t.status" || echo 1 >"$work/$t.status"
+}
+
+# The targets, as many at a time as there are jobs: each fuzzer is one
+# process on one core, and each still gets its whole time.
+running=0
+for t in $targets; do
+  if (( running >= jobs )); then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  echo "== $t: ${seconds}s" >&2
+  fuzz_target "$t" &
+  running=$((running + 1))
+done
+wait
+
+status=0
+summary=()
+for t in $targets; do
+  summary+=("$(cat "$work/$t.summary" 2>/dev/null || echo "$t: no result")")
+  [[ $(cat "$work/$t.status" 2>/dev/null) == 0 ]] || status=1
 done
 
 # Inputs that once failed, kept under fuzz/regressions/<target>/.
