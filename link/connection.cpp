@@ -47,11 +47,7 @@ wxSocketClient* ConnectDevice(wxIPV4address& address, bool address_usable, bool 
   socket->SetFlags(wxSOCKET_WAITALL);
   socket->SetTimeout(1);
   if (verbose) Print("connecting...\n");
-  if (OutputFailed()) {  // a line of this run is lost: contact nothing
-    delete socket;
-    return nullptr;
-  }
-  if (address_usable) {
+  if (address_usable && !OutputFailed()) {  // a lost line: contact nothing
     socket->Connect(address, false);
     if (AwaitConnection(*socket, verbose)) {
       BlockWithKernelTimeouts(*socket);
