@@ -57,6 +57,7 @@ if(PEXU_BUILD_TESTS)
                    "${CMAKE_BINARY_DIR}" "$<CONFIG>")
   set_tests_properties(packaging PROPERTIES
                        LABELS packaging
+                       TIMEOUT ${PEXU_TEST_TIMEOUT}
                        ENVIRONMENT "CMAKE_COMMAND=${CMAKE_COMMAND}")
 endif()
 
