@@ -4,66 +4,23 @@
 
 #include "device/decimal.h"
 #include "device/output.h"
+#include "device/reply_values.h"
 
 namespace pexu {
 namespace {
 
-uint64_t Slot(const MessageBuffer& reply, size_t array_offset, size_t slot) {
-  return reply.Field(SlotOffset(array_offset, slot));
-}
-
-// Slots a verbose list shows: as many as the count says, but never more than
-// the record holds, however large the device's count is.
-size_t ShownSlots(uint64_t count) {
-  return count < kSlots ? static_cast<size_t>(count) : kSlots;
-}
-
-// Yes only for exactly the yes value; every other value, 2 included, means no.
-bool IsYes(uint64_t value) { return value == kYes; }
-
-// The printed name of a value of a value set.
-struct ValueName {
-  uint64_t value;
-  const char* name;
-};
-
-// The name of `value`, compared in all its 64 bits, or the fallback.
-template <size_t N>
-const char* NameOf(const ValueName (&names)[N], uint64_t value, const char* fallback) {
-  for (const ValueName& entry : names)
-    if (entry.value == value) return entry.name;
-  return fallback;
-}
-
-const ValueName kDetectionModeNames[] = {
-    {kStatic, "STATIC\n"},
-    {kEntering, "ENTERING\n"},
-    {kLeaving, "LEAVING\n"},
-    {kLeavingDisjointManual, "LEAVING_DISJOINT_MANUAL\n"},
-    {kLeavingDisjointAutomatic, "LEAVING_DISJOINT_AUTOMATIC\n"},
-};
-static_assert(std::size(kDetectionModeNames) == kDetectionModes, "a detection mode without name");
-// The device's documented spelling, kept as users' scripts expect it.
-const char kUnknownDetectionMode[] = "unknwon\n";
-
-const ValueName kLatestErrorNames[] = {
-    {kErrorNone, "RC_ERROR_NONE\n"},
-    {kErrorMaximumPassingTimeOverrun, "RC_ERROR_MAXIMUM_PASSING_TIME_OVERRUN\n"},
-    {kErrorCheckDevice, "RC_ERROR_CHECK_DEVICE\n"},
-    {kErrorOther, "RC_ERROR_OTHER\n"},
-};
-static_assert(std::size(kLatestErrorNames) == kLatestErrors, "a latest error without name");
-const char kUnknownLatestError[] = "unknown\n";
-
-// A verbose line made of a label, the field's value and the line end.
+// A verbose line made of a label, a value of the decoded reply `Values` and
+// the line end.
+template <typename Values>
 struct Label {
   const char* text;
-  size_t offset;
+  uint64_t Values::*value;
 };
 
-void AppendLabelled(const MessageBuffer& reply, const Label& label, wxString& out) {
+template <typename Values>
+void AppendLabelled(const Values& values, const Label<Values>& label, wxString& out) {
   out += label.text;
-  out += Decimal(reply.Field(label.offset));
+  out += Decimal(values.*label.value);
   out += '\n';
 }
 
@@ -103,60 +60,58 @@ class TerseLine {
 
 bool FormatVersion(const MessageBuffer& reply, bool verbose, bool is_entry0,
                    wxString& out) {
-  const uint64_t version = reply.Field(field::version::kInterfaceVersion);
+  const VersionValues version = ReadVersion(reply);
   if (verbose)
-    out += "interface_version: " + Decimal(version) + "\n";
+    out += "interface_version: " + Decimal(version.interface_version) + "\n";
   else if (!is_entry0)
-    out += Decimal(version) + "\n";
-  if (version == kRequiredInterfaceVersion) return true;
+    out += Decimal(version.interface_version) + "\n";
+  if (version.supported) return true;
   out += "wrong interface version\n";
   return false;
 }
 
-const Label kInfoLabels[] = {
-    {"serial_number:    ", field::info::kSerialNumber},
-    {"channels_count:   ", field::info::kChannelsCount},
-    {"outputs_count:    ", field::info::kOutputsCount},
+const Label<InfoValues> kInfoLabels[] = {
+    {"serial_number:    ", &InfoValues::serial_number},
+    {"channels_count:   ", &InfoValues::channels_count},
+    {"outputs_count:    ", &InfoValues::outputs_count},
 };
 
 void FormatInfo(const MessageBuffer& reply, bool verbose, wxString& out) {
-  using namespace field::info;
+  const InfoValues info = ReadInfo(reply);
   if (verbose) {
-    for (const auto& label : kInfoLabels) AppendLabelled(reply, label, out);
-    const size_t shown = ShownSlots(reply.Field(kOutputsCount));
-    for (size_t i = 0; i < shown; ++i)
-      out += "output " + Decimal(i + 1) + ": number: " + Decimal(Slot(reply, kOutputNumber, i)) +
-             "\n";
+    for (const auto& label : kInfoLabels) AppendLabelled(info, label, out);
+    for (size_t i = 0; i < info.valid_outputs; ++i)
+      out += "output " + Decimal(i + 1) + ": number: " + Decimal(info.output_number[i]) + "\n";
     return;
   }
   TerseLine<Blanks::kAfterEach> line;
-  for (const auto& label : kInfoLabels) line.Add(reply.Field(label.offset));
-  for (size_t i = 0; i < kSlots; ++i) line.Add(Slot(reply, kOutputNumber, i));
+  for (const auto& label : kInfoLabels) line.Add(info.*label.value);
+  for (uint64_t number : info.output_number) line.Add(number);
   line.AppendTo(out);
 }
 
 // Every sensor label fills 39 characters, so the values start in column 40.
 const char kDetectionModeLabel[] = "detection_mode:                        ";
-const Label kSensorLabels[] = {
+const Label<SensorValues> kSensorLabels[] = {
     {"minimum_allowed_passing_time_in_us:    ",
-     field::sensor::kMinimumAllowedPassingTimeInUs},
+     &SensorValues::minimum_allowed_passing_time_in_us},
     {"maximum_allowed_passing_time_in_100ms: ",
-     field::sensor::kMaximumAllowedPassingTimeIn100ms},
-    {"minimum_allowed_size_in_100um:         ",
-     field::sensor::kMinimumAllowedSizeIn100um},
+     &SensorValues::maximum_allowed_passing_time_in_100ms},
+    {"minimum_allowed_size_in_100um:         ", &SensorValues::minimum_allowed_size_in_100um},
 };
 
 void FormatSensor(const MessageBuffer& reply, bool verbose, wxString& out) {
-  const uint64_t mode = reply.Field(field::sensor::kDetectionMode);
+  const SensorValues sensor = ReadSensor(reply);
   if (verbose) {
     out += kDetectionModeLabel;
-    out += NameOf(kDetectionModeNames, mode, kUnknownDetectionMode);
-    for (const auto& label : kSensorLabels) AppendLabelled(reply, label, out);
+    out += DetectionModeName(sensor.detection_mode);
+    out += '\n';
+    for (const auto& label : kSensorLabels) AppendLabelled(sensor, label, out);
     return;
   }
   TerseLine<Blanks::kBetween> line;
-  line.Add(mode);
-  for (const auto& label : kSensorLabels) line.Add(reply.Field(label.offset));
+  line.Add(sensor.detection_mode);
+  for (const auto& label : kSensorLabels) line.Add(sensor.*label.value);
   line.AppendTo(out);
 }
 
@@ -170,96 +125,89 @@ const char* const kChannelLabels[] = {
     "gap_suppression_time_in_us:             ",
     "minimum_expected_passing_time_in_100us: ",
 };
-static_assert(std::size(kChannelLabels) + 1 == std::size(kChannelArgumentOrder),
+static_assert(std::size(kChannelLabels) + 1 == kChannelValues,
               "one label for each per-channel value after the number");
 
-// Offset of the array of per-channel value k (0 is the channel number).
-size_t ChannelArray(size_t k) { return kChannelArgumentOrder[k]; }
-
 void FormatChannels(const MessageBuffer& reply, bool verbose, wxString& out) {
-  const uint64_t count = reply.Field(field::channels::kChannelsCount);
+  const ChannelsValues channels = ReadChannels(reply);
   if (verbose) {
-    out += "channels count:                                    " + Decimal(count) + "\n";
-    for (size_t i = 0; i < ShownSlots(count); ++i) {
-      const wxString prefix = "channel " + Decimal(Slot(reply, ChannelArray(0), i)) + ": ";
-      for (size_t k = 1; k < std::size(kChannelArgumentOrder); ++k)
-        out += prefix + kChannelLabels[k - 1] + Decimal(Slot(reply, ChannelArray(k), i)) + "\n";
+    out += "channels count:                                    " +
+           Decimal(channels.channels_count) + "\n";
+    for (size_t i = 0; i < channels.valid_channels; ++i) {
+      const wxString prefix = "channel " + Decimal(channels.channel[i][0]) + ": ";
+      for (size_t k = 1; k < kChannelValues; ++k)
+        out += prefix + kChannelLabels[k - 1] + Decimal(channels.channel[i][k]) + "\n";
     }
     return;
   }
   TerseLine<Blanks::kAfterEach> line;
-  for (size_t i = 0; i < kSlots; ++i)
-    for (size_t k = 0; k < std::size(kChannelArgumentOrder); ++k)
-      line.Add(Slot(reply, ChannelArray(k), i));
+  for (const auto& slot : channels.channel)
+    for (uint64_t value : slot) line.Add(value);
   line.AppendTo(out);
 }
 
 void FormatOutputs(const MessageBuffer& reply, bool verbose, wxString& out) {
-  using namespace field::outputs;
-  const uint64_t count = reply.Field(kOutputsCount);
+  const OutputsValues outputs = ReadOutputs(reply);
   if (verbose) {
-    out += "outputs count:      " + Decimal(count) + "\n";
-    for (size_t i = 0; i < ShownSlots(count); ++i)
-      out += "output " + Decimal(Slot(reply, kOutputNumber, i)) + ": quantity: " +
-             Decimal(Slot(reply, kQuantity, i)) + "\n";
+    out += "outputs count:      " + Decimal(outputs.outputs_count) + "\n";
+    for (size_t i = 0; i < outputs.valid_outputs; ++i)
+      out += "output " + Decimal(outputs.output_number[i]) + ": quantity: " +
+             Decimal(outputs.quantity[i]) + "\n";
     return;
   }
   TerseLine<Blanks::kAfterEach> line;
-  line.Add(count);
+  line.Add(outputs.outputs_count);
   for (size_t i = 0; i < kSlots; ++i) {
-    line.Add(Slot(reply, kOutputNumber, i));
-    line.Add(Slot(reply, kQuantity, i));
+    line.Add(outputs.output_number[i]);
+    line.Add(outputs.quantity[i]);
   }
   line.AppendTo(out);
 }
 
 void FormatStatus(const MessageBuffer& reply, bool verbose, wxString& out) {
-  using namespace field::status;
-  const bool running = IsYes(reply.Field(kRunning));
-  const bool signal_ok = IsYes(reply.Field(kSignalStengthOk));
-  const uint64_t latest_error = reply.Field(kLatestError);
-  const uint64_t channels_count = reply.Field(kChannelsCount);
-  const uint64_t outputs_count = reply.Field(kOutputsCount);
+  const StatusValues status = ReadStatus(reply);
   if (verbose) {
-    out += wxString("running:              ") + (running ? "YES" : "NO") + "\n";
-    out += wxString("signal_stength_ok:    ") + (signal_ok ? "YES" : "NO") + "\n";
+    out += wxString("running:              ") + (status.running ? "YES" : "NO") + "\n";
+    out += wxString("signal_stength_ok:    ") + (status.signal_strength_ok ? "YES" : "NO") + "\n";
     out += "latest_error:         ";
-    out += NameOf(kLatestErrorNames, latest_error, kUnknownLatestError);
+    out += LatestErrorName(status.latest_error);
+    out += '\n';
     // Channel counters carry no channel number; they are known by position.
-    for (size_t i = 0; i < ShownSlots(channels_count); ++i)
-      out += "channel_count[" + Decimal(i + 1) + "]:     " +
-             Decimal(Slot(reply, kChannelCount, i)) + "\n";
-    for (size_t i = 0; i < ShownSlots(outputs_count); ++i)
-      out += "output " + Decimal(Slot(reply, kOutputNumber, i)) + ": count:      " +
-             Decimal(Slot(reply, kCount, i)) + "\n";
+    for (size_t i = 0; i < status.valid_channels; ++i)
+      out += "channel_count[" + Decimal(i + 1) + "]:     " + Decimal(status.channel_count[i]) +
+             "\n";
+    for (size_t i = 0; i < status.valid_outputs; ++i)
+      out += "output " + Decimal(status.output_number[i]) + ": count:      " +
+             Decimal(status.count[i]) + "\n";
     return;
   }
   TerseLine<Blanks::kAfterEach> line;
-  line.Add(running ? 1 : 0);
-  line.Add(signal_ok ? 1 : 0);
-  line.Add(latest_error);
-  line.Add(channels_count);
-  for (size_t i = 0; i < kSlots; ++i) line.Add(Slot(reply, kChannelCount, i));
-  line.Add(outputs_count);
+  line.Add(status.running ? 1 : 0);
+  line.Add(status.signal_strength_ok ? 1 : 0);
+  line.Add(status.latest_error);
+  line.Add(status.channels_count);
+  for (uint64_t count : status.channel_count) line.Add(count);
+  line.Add(status.outputs_count);
   for (size_t i = 0; i < kSlots; ++i) {
-    line.Add(Slot(reply, kOutputNumber, i));
-    line.Add(Slot(reply, kCount, i));
+    line.Add(status.output_number[i]);
+    line.Add(status.count[i]);
   }
   line.AppendTo(out);
 }
 
-const Label kTimerLabels[] = {
-    {"object_detection_timer_in_us: ", field::timer::kObjectDetectionTimerInUs},
-    {"general_purpose_timer_in_us:  ", field::timer::kGeneralPurposeTimerInUs},
+const Label<TimerValues> kTimerLabels[] = {
+    {"object_detection_timer_in_us: ", &TimerValues::object_detection_timer_in_us},
+    {"general_purpose_timer_in_us:  ", &TimerValues::general_purpose_timer_in_us},
 };
 
 void FormatTimer(const MessageBuffer& reply, bool verbose, wxString& out) {
+  const TimerValues timer = ReadTimer(reply);
   if (verbose) {
-    for (const auto& label : kTimerLabels) AppendLabelled(reply, label, out);
+    for (const auto& label : kTimerLabels) AppendLabelled(timer, label, out);
     return;
   }
   TerseLine<Blanks::kBetween> line;
-  for (const auto& label : kTimerLabels) line.Add(reply.Field(label.offset));
+  for (const auto& label : kTimerLabels) line.Add(timer.*label.value);
   line.AppendTo(out);
 }
 

@@ -7,6 +7,7 @@
 
 #include "device/output.h"
 #include "device/protocol.h"
+#include "link/link_steps.h"
 
 namespace pexu {
 namespace {
@@ -55,7 +56,7 @@ wxSocketClient* ConnectDevice(wxIPV4address& address, bool address_usable, bool 
       return socket;
     }
   }
-  if (!OutputFailed()) Print("ERROR: connecting failed\n");
+  if (!OutputFailed()) Print(FailureLine(LinkOutcome::kConnectFailed));
   delete socket;  // never connected: nothing to keep open
   return nullptr;
 }

@@ -1,29 +1,20 @@
 #include "link/transaction.h"
 
 #include "device/output.h"
+#include "link/link_steps.h"
+#include "link/wx_transport.h"
 
 namespace pexu {
 
 bool RunTransaction(wxSocketBase& socket, const LinkKey* link_key, MessageBuffer& buffer,
                     CommandCode code, size_t request_size, size_t reply_size) {
   if (OutputFailed()) return false;  // a lost line: nothing more goes out
-  if (link_key) EncipherBlocks(buffer.bytes, request_size, *link_key);
-  socket.Write(buffer.bytes, request_size);
-  if (socket.Error()) {
-    Print("ERROR: communication error (send command)\n");
-    return false;
-  }
-  socket.Read(buffer.bytes, reply_size);
-  if (socket.Error()) {
-    Print("ERROR: communication error (receive reply timout)\n");
-    return false;
-  }
-  if (link_key) DecipherBlocks(buffer.bytes, reply_size, *link_key);
-  if (buffer.Field(field::kCommand) != code) {
-    Print("ERROR: communication error (corrupt reply)\n");
-    return false;
-  }
-  return true;
+  WxTransport transport(socket);
+  const LinkOutcome outcome =
+      ExchangeMessage(transport, link_key, buffer, code, request_size, reply_size);
+  if (outcome == LinkOutcome::kDone) return true;
+  Print(FailureLine(outcome));
+  return false;
 }
 
 }  // namespace pexu
