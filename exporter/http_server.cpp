@@ -282,6 +282,9 @@ std::unique_ptr<HttpServer> HttpServer::Start(const std::string& listen_address,
       "enable_keep_alive",     "yes",
       "keep_alive_timeout_ms", "30000",
       "request_timeout_ms",    "30000",
+      // The head and the body of a reply go out in two writes: without
+      // this the body waits for the client's delayed acknowledgement.
+      "tcp_nodelay",           "1",
   };
   try {
     impl.server = std::make_unique<CivetServer>(options, &impl.callbacks);
