@@ -336,9 +336,12 @@ std::unique_ptr<HttpServer> HttpServer::Start(const std::string& listen_address,
   const std::vector<std::string> options = {
       "listening_ports",       CivetListenAddress(listen_address),
       "num_threads",           std::to_string(threads),
+      // A kept-alive connection holds its worker thread while it waits for
+      // the next request: long enough for a client's next request right
+      // away, short enough that idle connections do not take every worker.
       "enable_keep_alive",     "yes",
-      "keep_alive_timeout_ms", "30000",
-      "request_timeout_ms",    "30000",
+      "keep_alive_timeout_ms", "1000",
+      "request_timeout_ms",    "10000",
       // The head and the body of a reply go out in two writes: without
       // this the body waits for the client's delayed acknowledgement.
       "tcp_nodelay",           "1",
