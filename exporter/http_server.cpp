@@ -102,12 +102,14 @@ class ProbeHandler : public CivetHandler {
   }
 
   // The target's addresses that the config lets a probe reach; empty when
-  // its name does not resolve (the probe then fails to connect).
+  // its name does not resolve before the deadline (the probe then fails to
+  // connect).
   static Refusal AllowedTarget(const Config& config, const std::string& target_text,
-                               Target* target, std::vector<uint32_t>* addresses) {
+                               Clock::time_point deadline, Target* target,
+                               std::vector<uint32_t>* addresses) {
     std::string why;
     if (!ParseTarget(target_text, kDevicePort, target, &why)) return {400, why};
-    const std::vector<uint32_t> resolved = ResolveHost(target->host);
+    const std::vector<uint32_t> resolved = ResolveHost(target->host, deadline);
     *addresses = AllowedAddresses(resolved, config.allowed_targets, config.allow_all_targets);
     if (!resolved.empty() && addresses->empty())
       return {403, "target \"" + target_text + "\" is outside allowed_targets"};
@@ -121,14 +123,14 @@ class ProbeHandler : public CivetHandler {
     const ConfigSnapshot config = context_.config->Get();
     const auto module = config->modules.find(module_name);
     if (module == config->modules.end()) return {400, "unknown module \"" + module_name + "\""};
+    const Clock::time_point deadline =
+        Clock::now() +
+        ProbeTimeLimit(CivetServer::getHeader(conn, kScrapeTimeoutHeader), module->second.timeout);
     Target target;
     std::vector<uint32_t> addresses;
-    refusal = AllowedTarget(*config, target_text, &target, &addresses);
+    refusal = AllowedTarget(*config, target_text, deadline, &target, &addresses);
     if (refusal.status != 200) return refusal;
-    const auto limit =
-        ProbeTimeLimit(CivetServer::getHeader(conn, kScrapeTimeoutHeader), module->second.timeout);
-    const ProbeResult result =
-        RunProbe(addresses, target.port, module->second, Clock::now() + limit);
+    const ProbeResult result = RunProbe(addresses, target.port, module->second, deadline);
     context_.metrics->CountProbe(module_name, result);
     LogProbe(target_text, module_name, result);
     *body = ProbeMetricsText(result);

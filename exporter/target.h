@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,8 +42,10 @@ bool ParseTarget(const std::string& text, uint16_t default_port, Target* target,
 bool ParseDottedQuad(const std::string& host, uint32_t* address);
 
 /// The IPv4 addresses of a host (host byte order): the dotted quad itself,
-/// or the name resolved. Empty when the name does not resolve.
-std::vector<uint32_t> ResolveHost(const std::string& host);
+/// or the name resolved. Empty when the name does not resolve, or not
+/// before `deadline`.
+std::vector<uint32_t> ResolveHost(const std::string& host,
+                                  std::chrono::steady_clock::time_point deadline);
 
 /// The addresses that lie in one of `allowed`; all of them when
 /// `allow_all`.
