@@ -30,13 +30,16 @@ constexpr char kHtmlType[] = "text/html; charset=utf-8";
 constexpr double kScrapeMarginSeconds = 0.5;
 constexpr double kMinProbeSeconds = 0.1;
 
+// Sends a whole reply in one write: the status line and headers (civetweb
+// names the status), then the body. Written header by header, each would
+// leave as a packet of its own, and the client would wake for each.
 void SendReply(mg_connection* conn, int status, const char* type, const std::string& body) {
-  mg_response_header_start(conn, status);
-  mg_response_header_add(conn, "Content-Type", type, -1);
-  mg_response_header_add(conn, "Content-Length", std::to_string(body.size()).c_str(), -1);
-  mg_response_header_add(conn, "Cache-Control", "no-store", -1);
-  mg_response_header_send(conn);
-  mg_write(conn, body.data(), body.size());
+  std::string reply = "HTTP/1.1 " + std::to_string(status) + " " +
+                      mg_get_response_code_text(conn, status) + "\r\nContent-Type: " + type +
+                      "\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nCache-Control: no-store\r\n\r\n";
+  reply += body;
+  mg_write(conn, reply.data(), reply.size());
 }
 
 // Counts a request as in flight while it is handled.

@@ -13,7 +13,7 @@ namespace pexu::exporter {
 constexpr size_t kProbeStepCount = 6;
 extern const char* const kProbeSteps[kProbeStepCount];
 
-/// The metrics of one probe, built in a registry of their own and written by
+/// The metrics of one probe, built fresh for it and written by
 /// the client library's text serializer (which also escapes label values).
 /// A family gets one series per distinct label set: should a device report
 /// one output number twice, the later slot's value is the one shown.
