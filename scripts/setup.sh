@@ -13,9 +13,11 @@ set -euo pipefail
 # dpkg-dev, file and binutils build and check the Debian package; clang with
 # its runtime builds the fuzz targets; Google Benchmark and time serve the
 # benchmarks.
+# pexu-exporter: civetweb (its HTTP server and the tests' client),
+# prometheus-cpp (metrics and their text format) and yaml-cpp (its config).
 packages=(cmake make g++ libwxgtk3.2-dev libgtest-dev util-linux iproute2
           man-db groff-base dpkg-dev file binutils clang libclang-rt-14-dev
-          libbenchmark-dev time)
+          libbenchmark-dev time libcivetweb-dev prometheus-cpp-dev libyaml-cpp-dev)
 if [[ ${1:-} == windows ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi
