@@ -272,7 +272,11 @@ status=0
   >"$tmp/check.out" 2>&1 || status=$?
 ((status == 0)) || fail "--config.check as $user: status $status: $(cat "$tmp/check.out")"
 
-sim_pid=$("$sim" --background --listen "$sim_address")
+sim_pid=$("$sim" --background --listen "$sim_address" 2>"$tmp/sim.log") || {
+  cat "$tmp/sim.log" >&2
+  fail "pexu-sim did not start on $sim_address"
+  exit 1
+}
 "${as_user[@]}" /usr/bin/pexu-exporter --config.file="$config" \
   --web.listen-address="$exporter_address:9830" 2>"$tmp/exporter.log" &
 exporter_pid=$!
