@@ -15,6 +15,7 @@ install(TARGETS pexu-remote RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 if(TARGET pexu-sim)
   install(TARGETS pexu-sim RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
+# pexu-exporter's rules come further down, with its package.
 
 # Man pages: compressed with gzip when it is available (as Debian ships
 # them; man reads both forms), else installed as they are. They are made
@@ -126,9 +127,7 @@ include(CPack)
 if(TARGET pexu-exporter)
   install(TARGETS pexu-exporter RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
           COMPONENT pexu_exporter)
-  if(EXISTS "${PEXU_PACKAGING_DIR}/man/pexu-exporter.1")
-    pexu_install_man_page(pexu-exporter.1 pexu_exporter)
-  endif()
+  pexu_install_man_page(pexu-exporter.1 pexu_exporter)
 
   # The default key as a single-quoted shell word, for the postinst.
   string(REPLACE "'" "'\\''" PEXU_DEFAULT_KEY_SHELL "${PEXU_DEFAULT_KEY}")

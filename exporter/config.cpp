@@ -43,14 +43,14 @@ std::string ModeText(mode_t mode) {
 }
 
 // A file that holds a key must not be readable or writable by others, nor
-// writable by its group.
+// writable by its group; `what` names the file in the message.
 void CheckSecretFileMode(const std::string& file, const std::string& what) {
   struct stat info;
   if (stat(file.c_str(), &info) != 0)
-    throw ConfigError{what + " " + file + ": " + std::strerror(errno)};
+    throw ConfigError{what + ": " + std::strerror(errno)};
   if (info.st_mode & (S_IROTH | S_IWOTH | S_IWGRP))
-    throw ConfigError{what + " " + file + " has mode " + ModeText(info.st_mode) +
-                      ", open to others; it holds a key (chmod 0600 or 0640)"};
+    throw ConfigError{what + " holds a key but has mode " + ModeText(info.st_mode) +
+                      ", open to others (chmod 0600 or 0640)"};
 }
 
 std::string ReadFile(const std::string& file, const std::string& what) {
@@ -86,9 +86,10 @@ void CheckKeys(const YAML::Node& map, const std::string& path,
 
 bool ParseBool(const YAML::Node& node, const std::string& path) {
   const std::string text = ScalarOf(node, path, "true or false");
-  if (text == "true") return true;
-  if (text == "false") return false;
-  Fail(node, path, "expected true or false, not \"" + text + "\"");
+  bool value = false;
+  if (!YAML::convert<bool>::decode(node, value))
+    Fail(node, path, "expected true or false, not \"" + text + "\"");
+  return value;
 }
 
 // The key text with one final line end removed, checked for the key form;
@@ -141,7 +142,7 @@ Module ReadModule(const YAML::Node& node, const std::string& path, const std::st
     std::string file = ScalarOf(node["key_file"], path + ".key_file", "a file name");
     if (!file.empty() && file.front() != '/') file = folder + file;
     try {
-      CheckSecretFileMode(file, "key file");
+      CheckSecretFileMode(file, "key file " + file);
       module.key = KeyOfText(ReadFile(file, "key file"), node["key_file"], path + ".key_file");
     } catch (const ConfigError& e) {
       if (e.text.rfind("line ", 0) == 0) throw;
@@ -187,7 +188,7 @@ std::shared_ptr<Config> ReadConfig(const YAML::Node& root, const std::string& pa
     config->modules[name] = ReadModule(entry.second, "modules." + name, FolderOf(path), &holds_key);
   }
   if (root["allowed_targets"]) ReadAllowedTargets(root["allowed_targets"], config.get());
-  if (holds_key) CheckSecretFileMode(path, "config file");
+  if (holds_key) CheckSecretFileMode(path, "the file");
   return config;
 }
 

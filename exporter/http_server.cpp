@@ -1,8 +1,13 @@
 #include "exporter/http_server.h"
 
 #include <CivetServer.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -193,6 +198,29 @@ int LogServerMessage(const mg_connection*, const char* message) {
   return 1;
 }
 
+// Opens and closes a connection to the port, to wake the listener.
+void KnockOn(uint32_t address, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(port));
+  to.sin_addr.s_addr = htonl(address);
+  connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  close(fd);
+}
+
+// The IPv4 address at which this host reaches its own listener: the
+// listen address's host, or loopback for every address.
+uint32_t WakeAddress(const std::string& listen_address) {
+  const size_t colon = listen_address.rfind(':');
+  uint32_t address = 0;
+  if (colon == std::string::npos ||
+      !ParseDottedQuad(listen_address.substr(0, colon), &address) || address == 0)
+    return INADDR_LOOPBACK;
+  return address;
+}
+
 // ":PORT" listens on every address, as civetweb's bare "PORT" does.
 std::string CivetListenAddress(const std::string& address) {
   return !address.empty() && address.front() == ':' ? address.substr(1) : address;
@@ -221,10 +249,26 @@ struct HttpServer::Impl {
   ReloadHandler reload;
   RootHandler root;
   CivetCallbacks callbacks;
+  uint32_t wake_address = INADDR_LOOPBACK;
   std::unique_ptr<CivetServer> server;  // last: stopped before the handlers go
 };
 
-HttpServer::~HttpServer() = default;
+HttpServer::~HttpServer() {
+  if (!impl_ || !impl_->server) return;
+  // civetweb's listener notices the stop only when its poll ends, up to a
+  // second later, or when a connection comes: knock until it has stopped.
+  std::atomic<bool> stopped{false};
+  std::thread closer([&] {
+    impl_->server->close();
+    stopped = true;
+  });
+  const std::vector<int> ports = impl_->server->getListeningPorts();
+  while (!stopped) {
+    for (int port : ports) KnockOn(impl_->wake_address, port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  closer.join();
+}
 
 std::unique_ptr<HttpServer> HttpServer::Start(const std::string& listen_address, int threads,
                                               ServerContext context, std::string* error) {
@@ -232,6 +276,7 @@ std::unique_ptr<HttpServer> HttpServer::Start(const std::string& listen_address,
   http->impl_ = std::make_unique<Impl>(context);
   Impl& impl = *http->impl_;
   impl.callbacks.log_message = LogServerMessage;
+  impl.wake_address = WakeAddress(listen_address);
   const std::vector<std::string> options = {
       "listening_ports", CivetListenAddress(listen_address),
       "num_threads", std::to_string(threads),

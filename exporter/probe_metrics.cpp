@@ -10,7 +10,7 @@
 
 namespace pexu::exporter {
 
-const char* const kProbeSteps[6] = {"connect", "key_exchange",  "send",
+const char* const kProbeSteps[kProbeStepCount] = {"connect", "key_exchange",  "send",
                                     "receive", "corrupt_reply", kInterfaceVersionStep};
 
 namespace {
