@@ -1,6 +1,7 @@
 #include "exporter/config.h"
 
 #include <sys/stat.h>
+#include <yaml-cpp/yaml.h>
 
 #include <cerrno>
 #include <cmath>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <yaml-cpp/yaml.h>
 
 #include "link/device_key.h"
 
@@ -46,8 +45,7 @@ std::string ModeText(mode_t mode) {
 // writable by its group; `what` names the file in the message.
 void CheckSecretFileMode(const std::string& file, const std::string& what) {
   struct stat info;
-  if (stat(file.c_str(), &info) != 0)
-    throw ConfigError{what + ": " + std::strerror(errno)};
+  if (stat(file.c_str(), &info) != 0) throw ConfigError{what + ": " + std::strerror(errno)};
   if (info.st_mode & (S_IROTH | S_IWOTH | S_IWGRP))
     throw ConfigError{what + " holds a key but has mode " + ModeText(info.st_mode) +
                       ", open to others (chmod 0600 or 0640)"};
@@ -135,8 +133,8 @@ Module ReadModule(const YAML::Node& node, const std::string& path, const std::st
   if (key_sources > 1) Fail(node, path, "give only one of key_file, key and plain: true");
   module.plain = plain;
   if (node["key"]) {
-    module.key = KeyOfText(ScalarOf(node["key"], path + ".key", "a key text"), node["key"],
-                           path + ".key");
+    module.key =
+        KeyOfText(ScalarOf(node["key"], path + ".key", "a key text"), node["key"], path + ".key");
     *holds_key = true;
   } else if (node["key_file"]) {
     std::string file = ScalarOf(node["key_file"], path + ".key_file", "a file name");
@@ -181,7 +179,8 @@ std::shared_ptr<Config> ReadConfig(const YAML::Node& root, const std::string& pa
   config->source = path;
   const YAML::Node modules = root["modules"];
   if (!modules) Fail(root, "top level", "no modules");
-  if (!modules.IsMap() || modules.size() == 0) Fail(modules, "modules", "expected a mapping of modules");
+  if (!modules.IsMap() || modules.size() == 0)
+    Fail(modules, "modules", "expected a mapping of modules");
   bool holds_key = false;
   for (const auto& entry : modules) {
     const std::string name = ScalarOf(entry.first, "modules", "a module name");
@@ -207,9 +206,12 @@ bool ParseDuration(const std::string& text, std::chrono::milliseconds* duration)
   const double number = std::strtod(begin, &end);
   const std::string unit = end;
   double scale = 0;
-  if (unit == "ms") scale = 1;
-  else if (unit == "s") scale = 1000;
-  else if (unit == "m") scale = 60000;
+  if (unit == "ms")
+    scale = 1;
+  else if (unit == "s")
+    scale = 1000;
+  else if (unit == "m")
+    scale = 60000;
   if (scale == 0 || !std::isfinite(number) || number * scale > 1e12) return false;
   *duration = std::chrono::milliseconds(static_cast<long long>(std::llround(number * scale)));
   return true;

@@ -121,12 +121,9 @@ TEST_F(ConfigFiles, KeyFileLineEndsAndPaths) {
     std::string text;
     bool ok;
   } cases[] = {
-      {std::string(kKey), true},
-      {std::string(kKey) + "\n", true},
-      {std::string(kKey) + "\r\n", true},
-      {std::string(kKey) + "\n\n", false},
-      {std::string(kKey) + " ", false},
-      {"", false},
+      {std::string(kKey), true},          {std::string(kKey) + "\n", true},
+      {std::string(kKey) + "\r\n", true}, {std::string(kKey) + "\n\n", false},
+      {std::string(kKey) + " ", false},   {"", false},
   };
   for (const auto& c : cases) {
     const std::string key_file = Write("device.key", c.text);
@@ -150,8 +147,8 @@ TEST_F(ConfigFiles, FilesHoldingAKeyMustBeClosedToOthers) {
     mode_t mode;
     bool ok;
   } cases[] = {
-      {0600, true}, {0400, true}, {0640, true}, {0440, true},
-      {0644, false}, {0604, false}, {0602, false}, {0660, false}, {0620, false}, {0666, false},
+      {0600, true},  {0400, true},  {0640, true},  {0440, true},  {0644, false},
+      {0604, false}, {0602, false}, {0660, false}, {0620, false}, {0666, false},
   };
   for (const auto& c : cases) {
     char mode[8];
@@ -253,8 +250,8 @@ TEST(ConfigWords, DurationsAndQueryWords) {
     long long ms;  // -1: refused
   } durations[] = {
       {"5s", 5000}, {"500ms", 500}, {"1.5s", 1500}, {"2m", 120000}, {"0.25s", 250},
-      {"5", -1}, {"s", -1}, {"5h", -1}, {"-5s", -1}, {"", -1}, {"5 s", -1}, {"inf s", -1},
-      {"1e400s", -1}, {".5s", -1},
+      {"5", -1},    {"s", -1},      {"5h", -1},     {"-5s", -1},    {"", -1},
+      {"5 s", -1},  {"inf s", -1},  {"1e400s", -1}, {".5s", -1},
   };
   for (const auto& d : durations) {
     std::chrono::milliseconds ms{-1};

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "exporter/log.h"
@@ -75,8 +75,8 @@ class ProbeHandler : public CivetHandler {
  private:
   // Reads a parameter given at most once; false with a refusal when it is
   // repeated.
-  static bool SingleParam(mg_connection* conn, const char* name, std::string* value,
-                          bool* found, Refusal* refusal) {
+  static bool SingleParam(mg_connection* conn, const char* name, std::string* value, bool* found,
+                          Refusal* refusal) {
     *found = CivetServer::getParam(conn, name, *value, 0);
     std::string again;
     if (CivetServer::getParam(conn, name, again, 1)) {
@@ -93,7 +93,8 @@ class ProbeHandler : public CivetHandler {
     if (!SingleParam(conn, "target", &target_text, &has_target, &refusal) ||
         !SingleParam(conn, "module", &module_name, &has_module, &refusal))
       return refusal;
-    if (!has_target || target_text.empty()) return {400, "parameter \"target\" is missing or empty"};
+    if (!has_target || target_text.empty())
+      return {400, "parameter \"target\" is missing or empty"};
     if (!has_module || module_name.empty()) module_name = "default";
     const ConfigSnapshot config = context_.config->Get();
     const auto module = config->modules.find(module_name);
@@ -106,10 +107,9 @@ class ProbeHandler : public CivetHandler {
         AllowedAddresses(resolved, config->allowed_targets, config->allow_all_targets);
     if (!resolved.empty() && allowed.empty())
       return {403, "target \"" + target_text + "\" is outside allowed_targets"};
-    const auto limit = ProbeTimeLimit(CivetServer::getHeader(conn, kScrapeTimeoutHeader),
-                                      module->second.timeout);
-    const ProbeResult result =
-        RunProbe(allowed, target.port, module->second, Clock::now() + limit);
+    const auto limit =
+        ProbeTimeLimit(CivetServer::getHeader(conn, kScrapeTimeoutHeader), module->second.timeout);
+    const ProbeResult result = RunProbe(allowed, target.port, module->second, Clock::now() + limit);
     context_.metrics->CountProbe(module_name, result);
     if (LogEnabled(LogLevel::kDebug))
       Log(LogLevel::kDebug, "probe done",
@@ -215,8 +215,8 @@ void KnockOn(uint32_t address, int port) {
 uint32_t WakeAddress(const std::string& listen_address) {
   const size_t colon = listen_address.rfind(':');
   uint32_t address = 0;
-  if (colon == std::string::npos ||
-      !ParseDottedQuad(listen_address.substr(0, colon), &address) || address == 0)
+  if (colon == std::string::npos || !ParseDottedQuad(listen_address.substr(0, colon), &address) ||
+      address == 0)
     return INADDR_LOOPBACK;
   return address;
 }
@@ -241,8 +241,7 @@ std::chrono::milliseconds ProbeTimeLimit(const char* scrape_timeout_header,
 }
 
 struct HttpServer::Impl {
-  explicit Impl(const ServerContext& context)
-      : probe(context), metrics(context), reload(context) {}
+  explicit Impl(const ServerContext& context) : probe(context), metrics(context), reload(context) {}
   ProbeHandler probe;
   MetricsHandler metrics;
   HealthyHandler healthy;
@@ -278,11 +277,14 @@ std::unique_ptr<HttpServer> HttpServer::Start(const std::string& listen_address,
   impl.callbacks.log_message = LogServerMessage;
   impl.wake_address = WakeAddress(listen_address);
   const std::vector<std::string> options = {
-      "listening_ports", CivetListenAddress(listen_address),
-      "num_threads", std::to_string(threads),
-      "enable_keep_alive", "yes",
+      "listening_ports",       CivetListenAddress(listen_address),
+      "num_threads",           std::to_string(threads),
+      "enable_keep_alive",     "yes",
       "keep_alive_timeout_ms", "30000",
-      "request_timeout_ms", "30000",
+      "request_timeout_ms",    "30000",
+      // The head and the body of a reply go out in two writes: without
+      // this the body waits for the client's delayed acknowledgement.
+      "tcp_nodelay",           "1",
   };
   try {
     impl.server = std::make_unique<CivetServer>(options, &impl.callbacks);

@@ -14,13 +14,21 @@ TEST(Log, LinesAreLogfmtWithValuesQuotedWhenNeeded) {
     std::vector<LogField> fields;
     std::string line;
   } cases[] = {
-      {LogLevel::kInfo, "listening", {{"address", "127.0.0.1:9830"}},
+      {LogLevel::kInfo,
+       "listening",
+       {{"address", "127.0.0.1:9830"}},
        "level=info msg=listening address=127.0.0.1:9830\n"},
-      {LogLevel::kDebug, "probe done", {{"step", ""}},
+      {LogLevel::kDebug,
+       "probe done",
+       {{"step", ""}},
        "level=debug msg=\"probe done\" step=\"\"\n"},
-      {LogLevel::kWarn, "a \"quoted\" \\ word", {},
+      {LogLevel::kWarn,
+       "a \"quoted\" \\ word",
+       {},
        "level=warn msg=\"a \\\"quoted\\\" \\\\ word\"\n"},
-      {LogLevel::kError, "two\nlines", {{"k", "a=b"}},
+      {LogLevel::kError,
+       "two\nlines",
+       {{"k", "a=b"}},
        "level=error msg=\"two\\nlines\" k=\"a=b\"\n"},
       {LogLevel::kError, std::string("bell\a"), {}, "level=error msg=\"bell\\x07\"\n"},
   };

@@ -71,9 +71,8 @@ TEST(ProbeMetrics, EachFailedStepAloneWithWhatCameBefore) {
     result.failed_step = step;
     EXPECT_EQ(Metrics(result), Outcome(step)) << step;
   }
-  const ProbeResult wrong_version =
-      Answered({Reply(kGetVersion, {{field::version::kInterfaceVersion, 3}})},
-               kInterfaceVersionStep);
+  const ProbeResult wrong_version = Answered(
+      {Reply(kGetVersion, {{field::version::kInterfaceVersion, 3}})}, kInterfaceVersionStep);
   EXPECT_EQ(Metrics(wrong_version),
             With(Outcome(kInterfaceVersionStep), {{"pexu_interface_version", 3}}));
   ProbeResult timed = wrong_version;
@@ -103,25 +102,26 @@ TEST(ProbeMetrics, DefaultQueriesGiveEveryValue) {
                          {SlotOffset(status::kOutputNumber, 1), 7},
                          {SlotOffset(status::kCount, 0), 5},
                          {SlotOffset(status::kCount, 1), 6}}),
-      Reply(kGetTimer, {{timer::kObjectDetectionTimerInUs, 2500000},
-                        {timer::kGeneralPurposeTimerInUs, 250}}),
+      Reply(kGetTimer,
+            {{timer::kObjectDetectionTimerInUs, 2500000}, {timer::kGeneralPurposeTimerInUs, 250}}),
   });
-  EXPECT_EQ(Metrics(result), With(Outcome(""), {
-                                                   {"pexu_interface_version", 2},
-                                                   {"pexu_info{serial_number=4711}", 1},
-                                                   {"pexu_info_channels", 4},
-                                                   {"pexu_info_outputs", 2},
-                                                   {"pexu_running", 1},
-                                                   {"pexu_signal_strength_ok", 0},
-                                                   {"pexu_latest_error{name=RC_ERROR_CHECK_DEVICE}", 2},
-                                                   {"pexu_channel_count{channel=1}", 10},
-                                                   {"pexu_channel_count{channel=2}", 11},
-                                                   {"pexu_channel_count{channel=3}", 12},
-                                                   {"pexu_output_count{output=1}", 5},
-                                                   {"pexu_output_count{output=7}", 6},
-                                                   {"pexu_object_detection_timer_seconds", 2.5},
-                                                   {"pexu_general_purpose_timer_seconds", 0.00025},
-                                               }));
+  EXPECT_EQ(Metrics(result),
+            With(Outcome(""), {
+                                  {"pexu_interface_version", 2},
+                                  {"pexu_info{serial_number=4711}", 1},
+                                  {"pexu_info_channels", 4},
+                                  {"pexu_info_outputs", 2},
+                                  {"pexu_running", 1},
+                                  {"pexu_signal_strength_ok", 0},
+                                  {"pexu_latest_error{name=RC_ERROR_CHECK_DEVICE}", 2},
+                                  {"pexu_channel_count{channel=1}", 10},
+                                  {"pexu_channel_count{channel=2}", 11},
+                                  {"pexu_channel_count{channel=3}", 12},
+                                  {"pexu_output_count{output=1}", 5},
+                                  {"pexu_output_count{output=7}", 6},
+                                  {"pexu_object_detection_timer_seconds", 2.5},
+                                  {"pexu_general_purpose_timer_seconds", 0.00025},
+                              }));
 }
 
 TEST(ProbeMetrics, ConfigQueriesGiveAGaugePerValue) {
@@ -177,8 +177,8 @@ TEST(ProbeMetrics, HostileRepliesNeverGiveMoreThanTheSlots) {
     size_t series;
   } counts[] = {{0, 0}, {4, 4}, {5, 4}, {kAllBits, 4}, {uint64_t(1) << 63, 4}};
   for (const auto& c : counts) {
-    MessageBuffer status = Reply(kGetStatus, {{status::kChannelsCount, c.count},
-                                              {status::kOutputsCount, c.count}});
+    MessageBuffer status =
+        Reply(kGetStatus, {{status::kChannelsCount, c.count}, {status::kOutputsCount, c.count}});
     MessageBuffer outputs = Reply(kGetConfigOutputs, {{outputs::kOutputsCount, c.count}});
     MessageBuffer channels = Reply(kGetConfigChannels, {{channels::kChannelsCount, c.count}});
     for (size_t i = 0; i < kSlots; ++i) {

@@ -12,7 +12,7 @@ TEST(Target, HostAndPortOrAOneLineReason) {
   const struct {
     std::string text;
     std::string host;
-    uint16_t port;   // 0: refused
+    uint16_t port;  // 0: refused
     std::string error;
   } cases[] = {
       {"127.0.0.1", "127.0.0.1", 2000, ""},
@@ -23,8 +23,7 @@ TEST(Target, HostAndPortOrAOneLineReason) {
       {"", "", 0, "target is empty"},
       {"::1", "", 0, "target \"::1\" is an IPv6 address; only IPv4 is supported"},
       {"[::1]:2000", "", 0, "target \"[::1]:2000\" is an IPv6 address; only IPv4 is supported"},
-      {"fe80::1%eth0", "", 0,
-       "target \"fe80::1%eth0\" is an IPv6 address; only IPv4 is supported"},
+      {"fe80::1%eth0", "", 0, "target \"fe80::1%eth0\" is an IPv6 address; only IPv4 is supported"},
       {"127.0.0.1:", "", 0, "target \"127.0.0.1:\" has no port from 1 to 65535 after its colon"},
       {"127.0.0.1:0", "", 0, "target \"127.0.0.1:0\" has no port from 1 to 65535 after its colon"},
       {"127.0.0.1:65536", "", 0,
@@ -93,8 +92,8 @@ TEST(Target, OnlyAllowedAddressesAreKept) {
   std::string error;
   ASSERT_TRUE(ParseCidr("127.0.0.0/8", &allowed[0], &error));
   ASSERT_TRUE(ParseCidr("192.168.100.0/24", &allowed[1], &error));
-  const std::vector<uint32_t> addresses = {0x7f000001, 0x7f7f7f7f, 0x80000001, 0xc0a86464,
-                                           0xc0a86564, 0x7effffff};
+  const std::vector<uint32_t> addresses = {0x7f000001, 0x7f7f7f7f, 0x80000001,
+                                           0xc0a86464, 0xc0a86564, 0x7effffff};
   EXPECT_EQ(AllowedAddresses(addresses, allowed, false),
             (std::vector<uint32_t>{0x7f000001, 0x7f7f7f7f, 0xc0a86464}));
   EXPECT_EQ(AllowedAddresses(addresses, allowed, true), addresses);

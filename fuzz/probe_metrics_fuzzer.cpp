@@ -115,9 +115,8 @@ void CheckMetrics(const ProbeResult& result) {
   }
   if (result.has_status) {
     FUZZ_CHECK(by_key.at("pexu_running") == (result.status.running ? 1 : 0), "pexu_running");
-    const std::string error_key =
-        std::string("pexu_latest_error{name=") + pexu::LatestErrorName(result.status.latest_error) +
-        "}";
+    const std::string error_key = std::string("pexu_latest_error{name=") +
+                                  pexu::LatestErrorName(result.status.latest_error) + "}";
     FUZZ_CHECK(by_key.count(error_key) == 1 &&
                    SameValue(by_key.at(error_key), double(result.status.latest_error)),
                "no %s", error_key.c_str());

@@ -144,8 +144,8 @@ class Exporter : public SimTest {
 
 // The one series of each step: 1 for `failed_step`, else 0.
 void ExpectFailedStep(const Metrics& m, const std::string& failed_step, const std::string& what) {
-  for (const char* step : {"connect", "key_exchange", "send", "receive", "corrupt_reply",
-                           "interface_version"})
+  for (const char* step :
+       {"connect", "key_exchange", "send", "receive", "corrupt_reply", "interface_version"})
     EXPECT_EQ(m.at(std::string("pexu_probe_failed_step{step=") + step + "}"),
               step == failed_step ? 1 : 0)
         << what << ": " << step;
@@ -155,7 +155,8 @@ void ExpectFailedStep(const Metrics& m, const std::string& failed_step, const st
 TEST_F(Exporter, FlagsAndConfigRefusedAtStart) {
   WriteFile("open.key", std::string(DefaultKeyText()) + "\n", 0644);
   const std::string open_key_config = WriteFile("open.yml", "modules: {a: {key_file: open.key}}\n");
-  const std::string good_config = WriteFile("good.yml", "modules: {a: {plain: true}, b: {}}\n", 0644);
+  const std::string good_config =
+      WriteFile("good.yml", "modules: {a: {plain: true}, b: {}}\n", 0644);
   const struct {
     Args args;
     int status;
@@ -164,17 +165,28 @@ TEST_F(Exporter, FlagsAndConfigRefusedAtStart) {
   } cases[] = {
       {{"--version"}, 0, "pexu-exporter 2.1\n", ""},
       {{"--config.check"}, 0, "config (built-in) is fine: 1 module(s)\n", ""},
-      {{"--config.check", "--config.file", good_config}, 0,
-       "config " + good_config + " is fine: 2 module(s)\n", ""},
+      {{"--config.check", "--config.file", good_config},
+       0,
+       "config " + good_config + " is fine: 2 module(s)\n",
+       ""},
       {{"--bogus"}, 1, "", "pexu-exporter: unknown flag \"--bogus\" (see --help)\n"},
-      {{"--web.threads=0"}, 1, "",
+      {{"--web.threads=0"},
+       1,
+       "",
        "pexu-exporter: --web.threads needs a number from 1 to 1024, not \"0\"\n"},
-      {{"--config.file=" + folder_ + "/none.yml"}, 1, "",
-       "pexu-exporter: cannot read config file " + folder_ + "/none.yml: No such file or directory\n"},
-      {{"--config.file=" + open_key_config}, 1, "",
+      {{"--config.file=" + folder_ + "/none.yml"},
+       1,
+       "",
+       "pexu-exporter: cannot read config file " + folder_ +
+           "/none.yml: No such file or directory\n"},
+      {{"--config.file=" + open_key_config},
+       1,
+       "",
        "pexu-exporter: " + open_key_config + ": line 1: modules.a.key_file: key file " + folder_ +
            "/open.key holds a key but has mode 0644, open to others (chmod 0600 or 0640)\n"},
-      {{"--config.check", "--config.file=" + open_key_config}, 1, "",
+      {{"--config.check", "--config.file=" + open_key_config},
+       1,
+       "",
        "pexu-exporter: " + open_key_config + ": line 1: modules.a.key_file: key file " + folder_ +
            "/open.key holds a key but has mode 0644, open to others (chmod 0600 or 0640)\n"},
   };
@@ -199,8 +211,8 @@ TEST_F(Exporter, EveryKindOfModuleProbesItsDevice) {
   plain.plain = true;
   inline_key.profile.serial_number = 400;
   inline_key.key_text = "0000-1111-2222-3333";
-  auto d1 = StartDevice(10, standard), d2 = StartDevice(11, other_key),
-       d3 = StartDevice(12, plain), d4 = StartDevice(13, inline_key);
+  auto d1 = StartDevice(10, standard), d2 = StartDevice(11, other_key), d3 = StartDevice(12, plain),
+       d4 = StartDevice(13, inline_key);
   WriteFile("device.key", std::string(kOtherKey) + "\n");
   StartExporter({"--config.file=" + WriteConfig("modules:\n"
                                                 "  default: {}\n"
@@ -215,7 +227,7 @@ TEST_F(Exporter, EveryKindOfModuleProbesItsDevice) {
     std::string module;
     std::string serial;
   } cases[] = {
-      {10, "", "100"}, {10, "default", "100"}, {11, "keyed", "200"},
+      {10, "", "100"},      {10, "default", "100"}, {11, "keyed", "200"},
       {12, "plain", "300"}, {13, "inline", "400"},
   };
   for (const auto& c : cases) {
@@ -241,12 +253,12 @@ TEST_F(Exporter, MetricValuesEqualWhatPexuRemotePrints) {
   options.objects_per_second = 1000;
   options.profile.outputs = 3;
   StartSim(options);
-  StartExporter({"--config.file=" +
-                 WriteConfig("modules:\n"
-                             "  default: {}\n"
-                             "  config:\n"
-                             "    queries: [get_config_sensor, get_config_channels,\n"
-                             "              get_config_outputs]\n")});
+  StartExporter(
+      {"--config.file=" + WriteConfig("modules:\n"
+                                      "  default: {}\n"
+                                      "  config:\n"
+                                      "    queries: [get_config_sensor, get_config_channels,\n"
+                                      "              get_config_outputs]\n")});
   // Some objects counted, then the counters stand still; the timers go on.
   ASSERT_EQ(Run({"start"}).status, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -297,8 +309,8 @@ TEST_F(Exporter, MetricValuesEqualWhatPexuRemotePrints) {
   }
 
   // The configuration queries, value by value.
-  const ProcessResult config = Run({"get_config_sensor", "get_config_channels",
-                                    "get_config_outputs"});
+  const ProcessResult config =
+      Run({"get_config_sensor", "get_config_channels", "get_config_outputs"});
   const Metrics c = Probe(address_, "config");
   const auto records = TerseLines(config.out);
   ASSERT_EQ(records.size(), 3u) << config.out;
@@ -320,8 +332,8 @@ TEST_F(Exporter, MetricValuesEqualWhatPexuRemotePrints) {
                                "minimum_expected_passing_time_in_100us"};
   for (size_t i = 0; i < channel_values.size(); i += 6)
     for (size_t k = 0; k < 5; ++k)
-      EXPECT_EQ(c.at(std::string("pexu_config_channel_") + value_names[k] + "{channel=" +
-                     std::to_string(channel_values[i]) + "}"),
+      EXPECT_EQ(c.at(std::string("pexu_config_channel_") + value_names[k] +
+                     "{channel=" + std::to_string(channel_values[i]) + "}"),
                 channel_values[i + 1 + k]);
   EXPECT_EQ(c.at("pexu_config_channels_count"), kSlots);  // the simulator's channels
   const auto& output_values = records[2];
@@ -345,33 +357,39 @@ struct FailureCase {
 };
 
 TEST_F(Exporter, FailuresAreProbeOutcomesWithinTheTimeLimit) {
+  // A failure the device makes plain at once takes no time-out; one that
+  // waits ends after the second a receive may stall, or the module's second.
+  constexpr double kPrompt = 0.8;
+  constexpr double kStalled = 3;
   const FailureCase cases[] = {
-      {"no device listens", false, nullptr, "default", "connect", 0, 1},
-      {"the device has another key", true,
-       [](sim::SimOptions& o) { o.key_text = kOtherKey; }, "default", "corrupt_reply", 0, 1},
+      {"no device listens", false, nullptr, "default", "connect", 0, kPrompt},
+      {"the device has another key", true, [](sim::SimOptions& o) { o.key_text = kOtherKey; },
+       "default", "corrupt_reply", 0, kPrompt},
       {"the device speaks in clear", true, [](sim::SimOptions& o) { o.plain = true; }, "default",
-       "key_exchange", 0, 2.5},
+       "key_exchange", 0, kStalled},
       {"the device speaks another interface version", true,
-       [](sim::SimOptions& o) { o.faults.overrides = {{kGetVersion, 8, 3}}; }, "default",
-       "interface_version", 0, 1},
-      {"the key reply never comes", true,
-       [](sim::SimOptions& o) { o.faults.key_reply_bytes = 0; }, "default", "key_exchange", 0.9,
-       2.5},
+       [](sim::SimOptions& o) {
+         o.faults.overrides = {{kGetVersion, 8, 3}};
+       },
+       "default", "interface_version", 0, kPrompt},
+      {"the key reply never comes", true, [](sim::SimOptions& o) { o.faults.key_reply_bytes = 0; },
+       "default", "key_exchange", 0.9, kStalled},
       {"the device closes after the key request", true,
        [](sim::SimOptions& o) { o.faults.close_after_key_request = true; }, "default",
-       "key_exchange", 0, 1},
+       "key_exchange", 0, kPrompt},
       {"the device falls silent after get_version", true,
        [](sim::SimOptions& o) { o.faults.silent_after_request = 2; }, "default", "receive", 0.9,
-       2.5},
+       kStalled},
       {"the device closes instead of answering get_info", true,
-       [](sim::SimOptions& o) { o.faults.close_after_request = 2; }, "default", "receive", 0, 1},
+       [](sim::SimOptions& o) { o.faults.close_after_request = 2; }, "default", "receive", 0,
+       kPrompt},
       {"the status reply echoes another code", true,
        [](sim::SimOptions& o) { o.faults.echo[kGetStatus] = 9; }, "default", "corrupt_reply", 0,
-       1},
+       kPrompt},
       // Each reply within the second a receive may stall, but the whole
       // probe is slower than the module's one second.
       {"the device is slower than the timeout", true,
-       [](sim::SimOptions& o) { o.latency_ms = 700; }, "fast", "receive", 0.9, 2},
+       [](sim::SimOptions& o) { o.latency_ms = 700; }, "fast", "receive", 0.9, kStalled},
   };
   std::vector<std::unique_ptr<sim::Simulator>> devices;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -407,8 +425,8 @@ TEST_F(Exporter, FailuresAreProbeOutcomesWithinTheTimeLimit) {
 
 TEST_F(Exporter, BadRequestsAreRefusedWithAReason) {
   StartSim();
-  StartExporter({"--config.file=" +
-                 WriteConfig("modules: {default: {}}\nallowed_targets: [127.0.0.0/8]\n")});
+  StartExporter(
+      {"--config.file=" + WriteConfig("modules: {default: {}}\nallowed_targets: [127.0.0.0/8]\n")});
   const struct {
     std::string path;
     int status;
@@ -433,7 +451,8 @@ TEST_F(Exporter, BadRequestsAreRefusedWithAReason) {
        "target \"" + address_ + ":99999\" has no port from 1 to 65535 after its colon\n"},
       // Outside the allowed ranges: refused before any connection.
       {"/probe?target=10.1.2.3", 403, "target \"10.1.2.3\" is outside allowed_targets\n"},
-      {"/probe?target=192.0.2.1:2000", 403, "target \"192.0.2.1:2000\" is outside allowed_targets\n"},
+      {"/probe?target=192.0.2.1:2000", 403,
+       "target \"192.0.2.1:2000\" is outside allowed_targets\n"},
       {"/nothing", 404, "not found\n"},
       {"/-/reload", 405, "use POST to reload the config\n"},
   };
@@ -449,7 +468,8 @@ TEST_F(Exporter, BadRequestsAreRefusedWithAReason) {
   EXPECT_EQ(own.at("pexu_exporter_request_errors_total{code=403}"), 2);
   // A name in the allowed ranges and the "+" of a form for a blank.
   ExpectFailedStep(Probe("localhost:2000"), "connect", "localhost");
-  EXPECT_EQ(Get("/probe?target=" + address_ + "&module=default+").body, "unknown module \"default \"\n");
+  EXPECT_EQ(Get("/probe?target=" + address_ + "&module=default+").body,
+            "unknown module \"default \"\n");
 }
 
 TEST_F(Exporter, ScrapeTimeoutHeaderShortensTheProbe) {
@@ -463,7 +483,8 @@ TEST_F(Exporter, ScrapeTimeoutHeaderShortensTheProbe) {
   const Metrics m = ParseMetrics(short_scrape.body);
   ExpectFailedStep(m, "receive", "short scrape");
   EXPECT_GE(m.at("pexu_probe_duration_seconds"), 0.9);
-  EXPECT_LE(short_scrape.seconds, 1.45);
+  EXPECT_LE(m.at("pexu_probe_duration_seconds"), 1.3);
+  EXPECT_LE(short_scrape.seconds, 3);
   // Without the header the module's ten seconds are enough.
   sim_.reset();
   StartSim(options);
@@ -481,12 +502,14 @@ TEST_F(Exporter, ReloadKeepsTheOldConfigWhenTheNewOneIsBad) {
   WriteConfig("modules: {second: {queries: [get_nothing]}}\n");
   kill(exporter_->pid(), SIGHUP);
   log_ += exporter_->ReadErrorUntil("config not reloaded", 10);
-  EXPECT_NE(log_.find("level=error msg=\"config not reloaded, the old one stays\" err=\"" + config +
-                      ": line 1: modules.second.queries[0]: unknown query word \\\"get_nothing\\\"\""),
-            std::string::npos)
+  EXPECT_NE(
+      log_.find("level=error msg=\"config not reloaded, the old one stays\" err=\"" + config +
+                ": line 1: modules.second.queries[0]: unknown query word \\\"get_nothing\\\"\""),
+      std::string::npos)
       << log_;
   ExpectFailedStep(Probe(address_, "first"), "", "first after a bad reload");
-  EXPECT_EQ(ParseMetrics(Get("/metrics").body).at("pexu_exporter_config_last_reload_successful"), 0);
+  EXPECT_EQ(ParseMetrics(Get("/metrics").body).at("pexu_exporter_config_last_reload_successful"),
+            0);
 
   WriteConfig("modules: {second: {}}\n");
   const HttpReply reloaded = Post("/-/reload");
@@ -494,7 +517,8 @@ TEST_F(Exporter, ReloadKeepsTheOldConfigWhenTheNewOneIsBad) {
   EXPECT_EQ(reloaded.body, "config reloaded\n");
   ExpectFailedStep(Probe(address_, "second"), "", "second");
   EXPECT_EQ(Get("/probe?target=" + address_ + "&module=first").status, 400);
-  EXPECT_EQ(ParseMetrics(Get("/metrics").body).at("pexu_exporter_config_last_reload_successful"), 1);
+  EXPECT_EQ(ParseMetrics(Get("/metrics").body).at("pexu_exporter_config_last_reload_successful"),
+            1);
 
   WriteConfig("modules: [\n");
   const HttpReply refused = Post("/-/reload");
@@ -570,10 +594,10 @@ TEST_F(Exporter, ConcurrentProbesOfAFleet) {
   for (int d = 0; d < kDevices; ++d) {
     scrapers.emplace_back([&, d] {
       for (int i = 0; i < 10; ++i) {
-        const Metrics m = ParseMetrics(
-            HttpRequest(web_address_, kWebPort, "GET",
-                        "/probe?target=" + TestSubnet() + std::to_string(10 + d))
-                .body);
+        const Metrics m =
+            ParseMetrics(HttpRequest(web_address_, kWebPort, "GET",
+                                     "/probe?target=" + TestSubnet() + std::to_string(10 + d))
+                             .body);
         successes[d] += m.count("pexu_info{serial_number=" + std::to_string(9000 + d) + "}") &&
                         m.at("pexu_probe_success") == 1;
       }

@@ -55,9 +55,12 @@ inline bool ReadQuoted(const std::string& line, size_t& at, std::string* value) 
     if (c == '\\') {
       if (++at >= line.size()) return false;
       const char e = line[at];
-      if (e == 'n') *value += '\n';
-      else if (e == '\\' || e == '"') *value += e;
-      else return false;
+      if (e == 'n')
+        *value += '\n';
+      else if (e == '\\' || e == '"')
+        *value += e;
+      else
+        return false;
     } else {
       *value += c;
     }
@@ -66,9 +69,12 @@ inline bool ReadQuoted(const std::string& line, size_t& at, std::string* value) 
 }
 
 inline bool ReadValue(const std::string& text, double* value) {
-  if (text == "+Inf") *value = 1.0 / 0.0;
-  else if (text == "-Inf") *value = -1.0 / 0.0;
-  else if (text == "NaN" || text == "Nan") *value = 0.0 / 0.0;
+  if (text == "+Inf")
+    *value = 1.0 / 0.0;
+  else if (text == "-Inf")
+    *value = -1.0 / 0.0;
+  else if (text == "NaN" || text == "Nan")
+    *value = 0.0 / 0.0;
   else {
     if (text.empty()) return false;
     char* end = nullptr;

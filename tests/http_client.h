@@ -10,10 +10,10 @@
 namespace pexu::test {
 
 struct HttpReply {
-  int status = 0;            // 0: no reply
+  int status = 0;  // 0: no reply
   std::string content_type;
   std::string body;
-  double seconds = 0;        // from connect to the end of the reply
+  double seconds = 0;  // from connect to the end of the reply
 };
 
 /// Sends `method path` with the extra header lines (e.g. "Name: value") to
