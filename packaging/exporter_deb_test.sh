@@ -83,8 +83,9 @@ description=$(field Description)
 depends=$(field Depends)
 echo "Depends: $depends"
 names=$(depend_names "$depends")
+# The libraries of Debian it links, and the one C++ runtime they all load.
 for wanted in libc6 adduser 'libcivetweb[0-9.]*' 'libprometheus-cpp-core[0-9.]*' \
-  'libyaml-cpp[0-9.]*'; do
+  'libyaml-cpp[0-9.]*' 'libstdc\+\+6'; do
   grep -qEx "$wanted" <<<"$names" || fail "Depends names no $wanted"
 done
 if grep -q '^libwx' <<<"$names"; then fail "Depends names a wxWidgets package"; fi
