@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -192,10 +193,43 @@ class RootHandler : public CivetHandler {
   }
 };
 
-// civetweb's own messages go to the log.
+// civetweb's messages while the server starts, kept for the one line of a
+// failed start; later ones go to the log.
+std::mutex g_start_mutex;
+bool g_starting = false;
+std::string g_start_message;
+
 int LogServerMessage(const mg_connection*, const char* message) {
+  {
+    std::lock_guard<std::mutex> lock(g_start_mutex);
+    if (g_starting) {
+      if (g_start_message.empty()) g_start_message = message;
+      return 1;
+    }
+  }
   Log(LogLevel::kWarn, message);
   return 1;
+}
+
+// Builds the civetweb server; null with the first message civetweb gave.
+std::unique_ptr<CivetServer> StartCivetServer(const std::vector<std::string>& options,
+                                              const CivetCallbacks* callbacks,
+                                              std::string* message) {
+  {
+    std::lock_guard<std::mutex> lock(g_start_mutex);
+    g_starting = true;
+    g_start_message.clear();
+  }
+  std::unique_ptr<CivetServer> server;
+  try {
+    server = std::make_unique<CivetServer>(options, callbacks);
+  } catch (const CivetException& e) {
+    *message = e.what();
+  }
+  std::lock_guard<std::mutex> lock(g_start_mutex);
+  g_starting = false;
+  if (!g_start_message.empty()) *message = g_start_message;
+  return server;
 }
 
 // Opens and closes a connection to the port, to wake the listener.
@@ -286,10 +320,10 @@ std::unique_ptr<HttpServer> HttpServer::Start(const std::string& listen_address,
       // this the body waits for the client's delayed acknowledgement.
       "tcp_nodelay",           "1",
   };
-  try {
-    impl.server = std::make_unique<CivetServer>(options, &impl.callbacks);
-  } catch (const CivetException& e) {
-    *error = "cannot listen on " + listen_address + ": " + e.what();
+  std::string message;
+  impl.server = StartCivetServer(options, &impl.callbacks, &message);
+  if (!impl.server) {
+    *error = "cannot listen on " + listen_address + ": " + message;
     return nullptr;
   }
   impl.server->addHandler("/probe", impl.probe);

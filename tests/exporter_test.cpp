@@ -196,6 +196,14 @@ TEST_F(Exporter, FlagsAndConfigRefusedAtStart) {
     EXPECT_EQ(r.out, c.out) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
   }
+  // An address taken already.
+  Listener taken(web_address_, kWebPort);
+  ASSERT_TRUE(taken.ok());
+  const std::string where = web_address_ + ":" + std::to_string(kWebPort);
+  const ProcessResult busy = RunProcess(ExporterCommand({}));
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_EQ(busy.err, "pexu-exporter: cannot listen on " + where + ": cannot bind to " + where +
+                          ": 98 (Address already in use)\n");
   const ProcessResult help = RunProcess(ExporterCommand({"--help"}));
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: pexu-exporter [flags]\n", 0), 0u) << help.out;
@@ -569,7 +577,10 @@ TEST_F(Exporter, DescriptorsReturnAfterManyProbes) {
     ExpectFailedStep(Probe(TestAddress(11)), "connect", "no device");
     EXPECT_EQ(Get("/probe?target=::1").status, 400);
   }
-  EXPECT_TRUE(Eventually([&] { return OpenDescriptors(exporter_->pid()) == start; }, 5))
+  // The count at the start may still hold the first request's connection,
+  // which civetweb closes after its reply: no more than then, and not one
+  // per probe.
+  EXPECT_TRUE(Eventually([&] { return OpenDescriptors(exporter_->pid()) <= start; }, 5))
       << OpenDescriptors(exporter_->pid()) << " open, " << start << " at the start";
   const Metrics own = ParseMetrics(Get("/metrics").body);
   EXPECT_EQ(own.at("pexu_exporter_open_connections"), 0);
