@@ -590,6 +590,30 @@ TEST_F(Exporter, DescriptorsReturnAfterManyProbes) {
   EXPECT_EQ(own.at("pexu_exporter_probes_total{module=default,outcome=connect}"), 60);
 }
 
+TEST_F(Exporter, HostileRepliesGiveNoMoreSeriesThanSlots) {
+  sim::SimOptions options;
+  options.faults.hostile = true;  // random bodies, counts included
+  StartSim(options);
+  StartExporter({"--config.file=" +
+                 WriteConfig("modules:\n  all:\n    queries: [get_info, get_config_sensor,\n"
+                             "      get_config_channels, get_config_outputs, get_status, "
+                             "get_timer]\n")});
+  for (int i = 0; i < 30; ++i) {
+    const Metrics m = Probe(address_, "all");
+    ExpectFailedStep(m, "", "hostile device");
+    std::map<std::string, size_t> series;
+    for (const auto& sample : m) ++series[sample.first.substr(0, sample.first.find('{'))];
+    for (const auto& family : series) {
+      const bool per_slot = family.first == "pexu_channel_count" ||
+                            family.first == "pexu_output_count" ||
+                            family.first == "pexu_config_output_quantity" ||
+                            family.first.rfind("pexu_config_channel_", 0) == 0;
+      EXPECT_LE(family.second, per_slot ? kSlots : family.first == "pexu_probe_failed_step" ? 6 : 1)
+          << family.first;
+    }
+  }
+}
+
 TEST_F(Exporter, ConcurrentProbesOfAFleet) {
   constexpr int kDevices = 6;
   sim::SimOptions options;
