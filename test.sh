@@ -5,7 +5,7 @@
 # bounded time (FUZZ_SECONDS each, default 60), the whole suite in the
 # standalone Linux build (the lean static wxWidgets), the end-to-end cases
 # against pexu-remote.exe under Wine, and last the release: every artifact
-# shipped to users (.deb, .tar.gz, .zip) built from those two builds into
+# shipped to users (the two .deb, .tar.gz, .zip) built from those two builds into
 # dist/ by scripts/release.sh and checked there, where they stay. When a
 # check fails, or an earlier stage of the release builds did, dist/ is
 # emptied of them: what is left there is what was tested.
@@ -51,7 +51,7 @@ windows_under_wine() {
 }
 
 dist_artifacts() {
-  ls dist/pexu-remote_*.deb dist/pexu-remote-*-linux-x86_64.tar.gz \
+  ls dist/pexu-remote_*.deb dist/pexu-exporter_*.deb dist/pexu-remote-*-linux-x86_64.tar.gz \
     dist/pexu-remote-*-windows-x86_64.zip 2>/dev/null || true
 }
 
@@ -62,6 +62,7 @@ release() {
   [ "$(id -u)" = 0 ] && install=--install
   if scripts/release.sh &&
     bash packaging/deb_test.sh dist/pexu-remote_*.deb $install &&
+    bash packaging/exporter_deb_test.sh dist/pexu-exporter_*.deb $install &&
     bash packaging/release_test.sh standalone dist/pexu-remote-*-linux-x86_64.tar.gz &&
     bash packaging/release_test.sh windows dist/pexu-remote-*-windows-x86_64.zip; then
     echo "release in dist/:" $(dist_artifacts)
@@ -84,7 +85,7 @@ if [ -z "${QUICK:-}" ]; then
   stage "standalone Linux build: the whole suite on the lean static wx" standalone_suite
   stage "Windows build: pexu-remote.exe under Wine" windows_under_wine
   if [ "$failed" = "$failed_before_release_builds" ]; then
-    stage "release: .deb, .tar.gz and .zip built into dist/ and checked" release
+    stage "release: the .debs, .tar.gz and .zip built into dist/ and checked" release
   else
     echo "== release: not built, since a release build failed its tests"
     rm -f $(dist_artifacts)

@@ -3,7 +3,8 @@
 #   cmake --install <build dir> [--prefix <dir>]   installs the programs, the
 #                                                  man pages and the completion
 #   cpack --config <build dir>/CPackConfig.cmake -G DEB
-#                                                  builds the .deb
+#                                                  builds pexu-remote's .deb
+#   packaging/exporter_deb.sh <build dir> <folder> builds pexu-exporter's .deb
 
 include(GNUInstallDirs)
 
@@ -14,9 +15,7 @@ install(TARGETS pexu-remote RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 if(TARGET pexu-sim)
   install(TARGETS pexu-sim RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
-if(TARGET pexu-exporter)
-  install(TARGETS pexu-exporter RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-endif()
+# pexu-exporter's rules come further down, with its package.
 
 # Man pages: compressed with gzip when it is available (as Debian ships
 # them; man reads both forms), else installed as they are. They are made
@@ -24,14 +23,9 @@ endif()
 # built; editing a page makes the next build configure again.
 find_program(PEXU_GZIP gzip)
 mark_as_advanced(PEXU_GZIP)
-set(PEXU_MAN_PAGES pexu-remote.1)
-if(TARGET pexu-sim)
-  list(APPEND PEXU_MAN_PAGES pexu-sim.1)
-endif()
-if(TARGET pexu-exporter)
-  list(APPEND PEXU_MAN_PAGES pexu-exporter.1)
-endif()
-foreach(page IN LISTS PEXU_MAN_PAGES)
+
+# Installs man/PAGE into section 1, in the install component COMPONENT.
+function(pexu_install_man_page page component)
   set(source "${PEXU_PACKAGING_DIR}/man/${page}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
   if(PEXU_GZIP)
@@ -44,10 +38,18 @@ foreach(page IN LISTS PEXU_MAN_PAGES)
     if(NOT gzip_result EQUAL 0)
       message(FATAL_ERROR "gzip failed on ${source}")
     endif()
-    install(FILES "${compressed}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-  else()
-    install(FILES "${source}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+    set(source "${compressed}")
   endif()
+  install(FILES "${source}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
+          COMPONENT ${component})
+endfunction()
+
+set(PEXU_MAN_PAGES pexu-remote.1)
+if(TARGET pexu-sim)
+  list(APPEND PEXU_MAN_PAGES pexu-sim.1)
+endif()
+foreach(page IN LISTS PEXU_MAN_PAGES)
+  pexu_install_man_page(${page} Unspecified)
 endforeach()
 
 # Bash completion, where bash-completion loads it on demand.
@@ -110,5 +112,35 @@ if(PEXU_STANDALONE)
 endif()
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# pexu-remote's package holds the files of the default install component
+# alone: pexu-exporter has a package of its own (below).
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 
 include(CPack)
+
+# pexu-exporter: the program and its man page form the install component
+# pexu_exporter, which a plain install includes. Its Debian package is put
+# together by packaging/exporter_deb.sh from that component, the systemd
+# unit and the example configuration, and the control files written here
+# into pexu-exporter-deb/ of the build folder, which carry this build's
+# version, maintainer and default key.
+if(TARGET pexu-exporter)
+  install(TARGETS pexu-exporter RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+          COMPONENT pexu_exporter)
+  pexu_install_man_page(pexu-exporter.1 pexu_exporter)
+
+  # The default key as a single-quoted shell word, for the postinst.
+  string(REPLACE "'" "'\\''" PEXU_DEFAULT_KEY_SHELL "${PEXU_DEFAULT_KEY}")
+  set(PEXU_DEFAULT_KEY_SHELL "'${PEXU_DEFAULT_KEY_SHELL}'")
+  set(control_dir "${CMAKE_BINARY_DIR}/pexu-exporter-deb")
+  configure_file("${PEXU_PACKAGING_DIR}/packaging/pexu-exporter.control.in"
+                 "${control_dir}/control" @ONLY)
+  configure_file("${PEXU_PACKAGING_DIR}/packaging/pexu-exporter.postinst.in"
+                 "${control_dir}/postinst" @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+                 GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  foreach(script prerm postrm)
+    configure_file("${PEXU_PACKAGING_DIR}/packaging/pexu-exporter.${script}"
+                   "${control_dir}/${script}" COPYONLY)
+  endforeach()
+endif()

@@ -27,6 +27,7 @@ esac
 [[ -f $deb ]] || { echo "FAIL: no package $deb" >&2; exit 1; }
 deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
 
+source "$(dirname "$0")/deb_checks.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failed=0
@@ -46,22 +47,9 @@ for field in Maintainer Section Description; do
   grep -q "^ $field: ." <<<"$info" || fail "no $field field"
 done
 
-# Package names in the Depends line, without versions or alternatives.
-depend_names=$(tr ',|' '\n\n' <<<"$depends" | sed -E 's/\(.*\)//; s/^ +//; s/ +$//; s/:.*//')
+depend_names=$(depend_names "$depends")
 grep -qx 'libc6' <<<"$depend_names" || fail "Depends names no libc6"
 if grep -q '^libwx' <<<"$depend_names"; then fail "Depends names a wxWidgets package"; fi
-
-# The package that owns a library file, tried under the names it may have
-# in the dpkg database (with or without /usr, the link or its target).
-owner_of() {
-  local name real candidates
-  real=$(readlink -f "$1")
-  candidates=("$1" "$real" "${1#/usr}" "/usr${1#/usr}" "${real#/usr}" "/usr${real#/usr}")
-  for name in "${candidates[@]}"; do
-    dpkg -S "$name" 2>/dev/null | awk -F: 'NR == 1 { print $1 }' && return 0
-  done
-  return 0
-}
 
 # The packaged programs.
 dpkg-deb -x "$deb" "$tmp/root"
@@ -78,33 +66,9 @@ check_libc_only() {
 remote=$tmp/root/usr/bin/pexu-remote
 [[ -x $remote ]] && check_libc_only "$remote" "the packaged pexu-remote"
 
-# The C library that Depends asks for is at least as new as every version
-# of it that the programs need (GLIBC_2.x; GLIBC_ABI_DT_RELR came with 2.36).
-libc_wanted=$(for program in "$remote" "$tmp/root/usr/bin/pexu-sim"; do
-  [[ -x $program ]] && readelf -V "$program"
-done | sed -n -e 's/.*Name: GLIBC_\([0-9][0-9.]*\) .*/\1/p' -e 's/.*Name: GLIBC_ABI_DT_RELR .*/2.36/p' |
-  sort -V | tail -1)
-libc_given=$(tr ',' '\n' <<<"$depends" | sed -n 's/^ *libc6 *(>= *\([^)]*\)).*/\1/p' | sort -V | tail -1)
-if [[ -z $libc_given ]]; then
-  fail "Depends names no version of libc6"
-elif [[ -n $libc_wanted ]] && ! dpkg --compare-versions "$libc_given" ge "$libc_wanted"; then
-  fail "Depends asks for libc6 >= $libc_given, the programs need $libc_wanted"
-fi
-
-# Each shared library the programs load comes from a package in Depends.
-for program in "$remote" "$tmp/root/usr/bin/pexu-sim"; do
-  [[ -x $program ]] || { fail "the package has no executable $program"; continue; }
-  for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    # awk reads all of ldconfig's output: an early exit would kill ldconfig
-    # with SIGPIPE and fail the pipeline.
-    path=$(ldconfig -p | awk -v so="$soname" '$1 == so && !found { print $NF; found = 1 }')
-    [[ -n $path ]] || { fail "$soname not found by ldconfig"; continue; }
-    owner=$(owner_of "$path")
-    [[ -n $owner ]] || { fail "no package owns $path ($soname)"; continue; }
-    grep -qx "$owner" <<<"$depend_names" ||
-      fail "$(basename "$program") needs $soname from $owner, which Depends lacks"
-  done
-done
+programs=("$remote" "$tmp/root/usr/bin/pexu-sim")
+check_libc_version "$depends" "${programs[@]}"
+check_libraries_depended_on "$depends" "${programs[@]}"
 
 contents=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
 for wanted in ./usr/bin/pexu-remote ./usr/bin/pexu-sim \

@@ -5,6 +5,11 @@
 #   pexu-remote_VERSION_amd64.deb              build-standalone, cpack -G DEB:
 #                                              pexu-remote and pexu-sim, their
 #                                              man pages, the bash completion
+#   pexu-exporter_VERSION_amd64.deb            build-standalone,
+#                                              packaging/exporter_deb.sh:
+#                                              pexu-exporter, its man page,
+#                                              systemd unit and example
+#                                              configuration
 #   pexu-remote-VERSION-linux-x86_64.tar.gz    build-standalone, cpack -G TGZ:
 #                                              pexu-remote and its man page
 #   pexu-remote-VERSION-windows-x86_64.zip     build-windows, cpack -G ZIP:
@@ -30,8 +35,8 @@ done
 
 mkdir -p "$dist"
 dist=$(cd "$dist" && pwd)
-rm -f "$dist"/pexu-remote_*.deb "$dist"/pexu-remote-*-linux-x86_64.tar.gz \
-  "$dist"/pexu-remote-*-windows-x86_64.zip
+rm -f "$dist"/pexu-remote_*.deb "$dist"/pexu-exporter_*.deb \
+  "$dist"/pexu-remote-*-linux-x86_64.tar.gz "$dist"/pexu-remote-*-windows-x86_64.zip
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -52,5 +57,6 @@ pack() {
 }
 
 pack build-standalone DEB
+bash packaging/exporter_deb.sh build-standalone "$dist"
 pack build-standalone TGZ
 pack build-windows ZIP

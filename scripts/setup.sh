@@ -18,6 +18,9 @@ set -euo pipefail
 packages=(cmake make g++ libwxgtk3.2-dev libgtest-dev util-linux iproute2
           man-db groff-base dpkg-dev file binutils clang libclang-rt-14-dev
           libbenchmark-dev time libcivetweb-dev prometheus-cpp-dev libyaml-cpp-dev)
+# The exporter's package test (packaging/exporter_deb_test.sh) probes the
+# installed exporter with curl.
+packages+=(curl)
 if [[ ${1:-} == windows ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi
