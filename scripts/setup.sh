@@ -13,9 +13,11 @@ set -euo pipefail
 # dpkg-dev, file and binutils build and check the Debian package; clang with
 # its runtime builds the fuzz targets; Google Benchmark and time serve the
 # benchmarks.
+# pexu-exporter: civetweb (its HTTP server and the tests' client),
+# prometheus-cpp (metrics and their text format) and yaml-cpp (its config).
 packages=(cmake make g++ libwxgtk3.2-dev libgtest-dev util-linux iproute2
           man-db groff-base dpkg-dev file binutils clang libclang-rt-14-dev
-          libbenchmark-dev time)
+          libbenchmark-dev time libcivetweb-dev prometheus-cpp-dev libyaml-cpp-dev)
 # The exporter's end-to-end test runs a real Prometheus server, whose HTTP
 # API curl and jq read; wrk drives the exporter's benchmark.
 packages+=(prometheus curl jq wrk)

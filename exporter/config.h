@@ -1,0 +1,77 @@
+#ifndef PEXU_EXPORTER_CONFIG_H_
+#define PEXU_EXPORTER_CONFIG_H_
+
+// The exporter's configuration: its modules (how to talk to a device and
+// what to ask it) and the targets it may reach; loaded from YAML, checked
+// whole, and shared between threads as an immutable snapshot.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/protocol.h"
+#include "exporter/target.h"
+#include "link/xtea.h"
+
+namespace pexu::exporter {
+
+/// How one kind of device is probed. The key is kept only as the cipher
+/// key, never as its text.
+struct Module {
+  bool plain = false;                           // no key exchange, messages in clear
+  DeviceKey key{};                              // unless plain
+  std::vector<const CommandInfo*> queries;      // after get_version, in order
+  std::chrono::milliseconds timeout{5000};      // the longest a probe takes
+};
+
+/// The default queries and probe time limit of a module.
+extern const CommandCode kDefaultQueries[3];
+constexpr std::chrono::milliseconds kDefaultTimeout{5000};
+/// The range a module's timeout may take.
+constexpr std::chrono::milliseconds kMinTimeout{100};
+constexpr std::chrono::milliseconds kMaxTimeout{600000};
+
+struct Config {
+  std::map<std::string, Module> modules;
+  bool allow_all_targets = true;  // no allowed_targets given
+  std::vector<Cidr> allowed_targets;
+  std::string source;             // the file, or "" for the built-in config
+};
+
+using ConfigSnapshot = std::shared_ptr<const Config>;
+
+/// The config without a file: module "default" with the built-in key and
+/// the default queries, every target allowed.
+ConfigSnapshot BuiltInConfig();
+
+/// Loads and checks the config file. Null with one error line naming the
+/// file (and the line and key when the error has one) on any fault: YAML
+/// syntax, unknown keys or query words, conflicting key settings, a bad
+/// timeout or address range, a key file or a config holding a key that
+/// others may read or write.
+ConfigSnapshot LoadConfig(const std::string& path, std::string* error);
+
+/// Reads a duration such as "5s", "500ms", "1.5s" or "1m". False when the
+/// text is not one.
+bool ParseDuration(const std::string& text, std::chrono::milliseconds* duration);
+
+/// The query command of a command word; null unless it is one of the seven
+/// queries.
+const CommandInfo* FindQuery(const std::string& word);
+
+/// The config the exporter uses now, swapped whole on reload.
+class ConfigHolder {
+ public:
+  explicit ConfigHolder(ConfigSnapshot config) : config_(std::move(config)) {}
+  ConfigSnapshot Get() const { return std::atomic_load(&config_); }
+  void Set(ConfigSnapshot config) { std::atomic_store(&config_, std::move(config)); }
+
+ private:
+  ConfigSnapshot config_;
+};
+
+}  // namespace pexu::exporter
+
+#endif  // PEXU_EXPORTER_CONFIG_H_

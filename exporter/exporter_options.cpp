@@ -1,0 +1,129 @@
+#include "exporter/exporter_options.h"
+
+#include <cstdlib>
+
+#include "build_settings.h"
+
+namespace pexu::exporter {
+namespace {
+
+// Splits "--name=value" into its name and value; a flag without "=" has no
+// value yet.
+void SplitFlag(const std::string& arg, std::string* name, std::string* value,
+               bool* has_value) {
+  const size_t equals = arg.find('=');
+  *has_value = equals != std::string::npos;
+  *name = arg.substr(0, equals);
+  *value = *has_value ? arg.substr(equals + 1) : std::string();
+}
+
+bool ParseThreads(const std::string& text, int* threads) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const int n = std::atoi(text.c_str());
+  if (n < 1 || n > kMaxThreads) return false;
+  *threads = n;
+  return true;
+}
+
+// Applies one flag that takes a value.
+bool ApplyValue(const std::string& name, const std::string& value, ExporterOptions* options,
+                std::string* error) {
+  if (name == "--config.file") {
+    if (value.empty()) {
+      *error = "--config.file needs a file name";
+      return false;
+    }
+    options->config_file = value;
+  } else if (name == "--web.listen-address") {
+    if (value.empty()) {
+      *error = "--web.listen-address needs HOST:PORT";
+      return false;
+    }
+    options->listen_address = value;
+  } else if (name == "--web.threads") {
+    if (!ParseThreads(value, &options->threads)) {
+      *error = "--web.threads needs a number from 1 to " + std::to_string(kMaxThreads) +
+               ", not \"" + value + "\"";
+      return false;
+    }
+  } else if (name == "--log.level") {
+    if (!ParseLogLevel(value, &options->log_level)) {
+      *error = "--log.level needs debug, info, warn or error, not \"" + value + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TakesValue(const std::string& name) {
+  return name == "--config.file" || name == "--web.listen-address" || name == "--web.threads" ||
+         name == "--log.level";
+}
+
+// Applies one flag that takes no value.
+bool ApplySwitch(const std::string& name, ExporterOptions* options) {
+  if (name == "-h" || name == "--help")
+    options->help = true;
+  else if (name == "--version")
+    options->version = true;
+  else if (name == "--config.check")
+    options->config_check = true;
+  else
+    return false;
+  return true;
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::string>& args, ExporterOptions* options,
+                  std::string* error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name, value;
+    bool has_value = false;
+    SplitFlag(args[i], &name, &value, &has_value);
+    if (TakesValue(name)) {
+      if (!has_value) {
+        if (i + 1 == args.size()) {
+          *error = name + " needs a value";
+          return false;
+        }
+        value = args[++i];
+      }
+      if (!ApplyValue(name, value, options, error)) return false;
+    } else if (has_value || !ApplySwitch(name, options)) {
+      *error = "unknown flag \"" + args[i] + "\" (see --help)";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string UsageText() {
+  return "usage: pexu-exporter [flags]\n"
+         "\n"
+         "Prometheus exporter for PEXU counting devices: each GET /probe?target=HOST[:PORT]\n"
+         "&module=NAME queries one device and answers with its metrics.\n"
+         "\n"
+         "flags:\n"
+         "  --config.file=FILE          YAML config with modules and allowed targets\n"
+         "                              (none: module \"default\" with the built-in key,\n"
+         "                              every target allowed)\n"
+         "  --web.listen-address=HOST:PORT\n"
+         "                              address to listen on (default 127.0.0.1:9830)\n"
+         "  --web.threads=N             HTTP worker threads, 1 to 1024 (default 32)\n"
+         "  --log.level=LEVEL           debug, info, warn or error (default info)\n"
+         "  --config.check              load and check the config, then exit\n"
+         "  -h, --help                  show this text\n"
+         "  --version                   show the version\n"
+         "\n"
+         "endpoints: /probe, /metrics, /-/healthy, /-/reload (POST), /\n";
+}
+
+std::string VersionLine() {
+  // The version setting reads "V2.1"; the line shows the number alone.
+  const char* number = kSoftwareVersion[0] == 'V' ? kSoftwareVersion + 1 : kSoftwareVersion;
+  return std::string("pexu-exporter ") + number + "\n";
+}
+
+}  // namespace pexu::exporter

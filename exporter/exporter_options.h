@@ -1,0 +1,40 @@
+#ifndef PEXU_EXPORTER_EXPORTER_OPTIONS_H_
+#define PEXU_EXPORTER_EXPORTER_OPTIONS_H_
+
+// The exporter's command-line flags.
+
+#include <string>
+#include <vector>
+
+#include "exporter/log.h"
+
+namespace pexu::exporter {
+
+/// What the command line asks for.
+struct ExporterOptions {
+  std::string config_file;                     // empty: the built-in module
+  std::string listen_address = "127.0.0.1:9830";
+  int threads = 32;                            // HTTP worker threads
+  LogLevel log_level = LogLevel::kInfo;
+  bool config_check = false;                   // check the config and exit
+  bool help = false;
+  bool version = false;
+};
+
+/// Most HTTP worker threads --web.threads takes.
+constexpr int kMaxThreads = 1024;
+
+/// Reads the flags after the program name, in the `--flag=value` or
+/// `--flag value` form. False with a one-line reason for a bad flag.
+bool ParseOptions(const std::vector<std::string>& args, ExporterOptions* options,
+                  std::string* error);
+
+/// The --help text.
+std::string UsageText();
+
+/// The --version line, e.g. "pexu-exporter 2.1".
+std::string VersionLine();
+
+}  // namespace pexu::exporter
+
+#endif  // PEXU_EXPORTER_EXPORTER_OPTIONS_H_

@@ -1,0 +1,256 @@
+#include "exporter/http_server.h"
+
+#include <CivetServer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "exporter/log.h"
+#include "exporter/probe.h"
+#include "exporter/probe_metrics.h"
+#include "exporter/target.h"
+
+namespace pexu::exporter {
+namespace {
+
+constexpr char kMetricsType[] = "text/plain; version=0.0.4; charset=utf-8";
+constexpr char kTextType[] = "text/plain; charset=utf-8";
+constexpr char kHtmlType[] = "text/html; charset=utf-8";
+
+// How much of the scrape timeout is left for the reply, and the least time
+// a probe gets.
+constexpr double kScrapeMarginSeconds = 0.5;
+constexpr double kMinProbeSeconds = 0.1;
+
+void SendReply(mg_connection* conn, int status, const char* type, const std::string& body) {
+  mg_response_header_start(conn, status);
+  mg_response_header_add(conn, "Content-Type", type, -1);
+  mg_response_header_add(conn, "Content-Length", std::to_string(body.size()).c_str(), -1);
+  mg_response_header_add(conn, "Cache-Control", "no-store", -1);
+  mg_response_header_send(conn);
+  mg_write(conn, body.data(), body.size());
+}
+
+// Counts a request as in flight while it is handled.
+class InFlight {
+ public:
+  explicit InFlight(ExporterMetrics& metrics) : gauge_(metrics.InFlight()) { gauge_.Increment(); }
+  ~InFlight() { gauge_.Decrement(); }
+
+ private:
+  prometheus::Gauge& gauge_;
+};
+
+// A refused request: its status and the one-line reason sent back.
+struct Refusal {
+  int status;
+  std::string reason;
+};
+
+class ProbeHandler : public CivetHandler {
+ public:
+  explicit ProbeHandler(const ServerContext& context) : context_(context) {}
+
+  bool handleGet(CivetServer*, mg_connection* conn) override {
+    InFlight in_flight(*context_.metrics);
+    std::string body;
+    if (const auto refusal = Probe(conn, &body); refusal.status != 200) {
+      context_.metrics->CountRequestError(refusal.status);
+      Log(LogLevel::kDebug, "probe refused",
+          {{"status", std::to_string(refusal.status)}, {"reason", refusal.reason}});
+      SendReply(conn, refusal.status, kTextType, refusal.reason + "\n");
+      return true;
+    }
+    SendReply(conn, 200, kMetricsType, body);
+    return true;
+  }
+
+ private:
+  // Reads a parameter given at most once; false with a refusal when it is
+  // repeated.
+  static bool SingleParam(mg_connection* conn, const char* name, std::string* value,
+                          bool* found, Refusal* refusal) {
+    *found = CivetServer::getParam(conn, name, *value, 0);
+    std::string again;
+    if (CivetServer::getParam(conn, name, again, 1)) {
+      *refusal = {400, std::string("parameter \"") + name + "\" given more than once"};
+      return false;
+    }
+    return true;
+  }
+
+  Refusal Probe(mg_connection* conn, std::string* body) const {
+    Refusal refusal{200, ""};
+    std::string target_text, module_name;
+    bool has_target = false, has_module = false;
+    if (!SingleParam(conn, "target", &target_text, &has_target, &refusal) ||
+        !SingleParam(conn, "module", &module_name, &has_module, &refusal))
+      return refusal;
+    if (!has_target || target_text.empty()) return {400, "parameter \"target\" is missing or empty"};
+    if (!has_module || module_name.empty()) module_name = "default";
+    const ConfigSnapshot config = context_.config->Get();
+    const auto module = config->modules.find(module_name);
+    if (module == config->modules.end()) return {400, "unknown module \"" + module_name + "\""};
+    Target target;
+    std::string why;
+    if (!ParseTarget(target_text, kDevicePort, &target, &why)) return {400, why};
+    const std::vector<uint32_t> resolved = ResolveHost(target.host);
+    const std::vector<uint32_t> allowed =
+        AllowedAddresses(resolved, config->allowed_targets, config->allow_all_targets);
+    if (!resolved.empty() && allowed.empty())
+      return {403, "target \"" + target_text + "\" is outside allowed_targets"};
+    const auto limit = ProbeTimeLimit(CivetServer::getHeader(conn, kScrapeTimeoutHeader),
+                                      module->second.timeout);
+    const ProbeResult result =
+        RunProbe(allowed, target.port, module->second, Clock::now() + limit);
+    context_.metrics->CountProbe(module_name, result);
+    if (LogEnabled(LogLevel::kDebug))
+      Log(LogLevel::kDebug, "probe done",
+          {{"target", target_text},
+           {"module", module_name},
+           {"success", result.success ? "1" : "0"},
+           {"failed_step", result.failed_step},
+           {"duration_seconds", std::to_string(result.duration_seconds)}});
+    *body = ProbeMetricsText(result);
+    return refusal;
+  }
+
+  ServerContext context_;
+};
+
+class MetricsHandler : public CivetHandler {
+ public:
+  explicit MetricsHandler(const ServerContext& context) : context_(context) {}
+  bool handleGet(CivetServer*, mg_connection* conn) override {
+    InFlight in_flight(*context_.metrics);
+    SendReply(conn, 200, kMetricsType, context_.metrics->Text());
+    return true;
+  }
+
+ private:
+  ServerContext context_;
+};
+
+class HealthyHandler : public CivetHandler {
+ public:
+  bool handleGet(CivetServer*, mg_connection* conn) override {
+    SendReply(conn, 200, kTextType, "Healthy\n");
+    return true;
+  }
+};
+
+class ReloadHandler : public CivetHandler {
+ public:
+  explicit ReloadHandler(const ServerContext& context) : context_(context) {}
+  bool handlePost(CivetServer*, mg_connection* conn) override {
+    std::string error;
+    if (context_.reload(&error))
+      SendReply(conn, 200, kTextType, "config reloaded\n");
+    else
+      SendReply(conn, 500, kTextType, "config not reloaded, the old one stays: " + error + "\n");
+    return true;
+  }
+  bool handleGet(CivetServer*, mg_connection* conn) override {
+    SendReply(conn, 405, kTextType, "use POST to reload the config\n");
+    return true;
+  }
+
+ private:
+  ServerContext context_;
+};
+
+const char kLandingPage[] =
+    "<!DOCTYPE html>\n"
+    "<html><head><title>PEXU exporter</title></head>\n"
+    "<body>\n"
+    "<h1>PEXU exporter</h1>\n"
+    "<form action=\"probe\" method=\"get\">\n"
+    "<label>Target: <input type=\"text\" name=\"target\" placeholder=\"host[:port]\"></label>\n"
+    "<label>Module: <input type=\"text\" name=\"module\" value=\"default\"></label>\n"
+    "<input type=\"submit\" value=\"Probe\">\n"
+    "</form>\n"
+    "<p><a href=\"metrics\">Metrics</a> &middot; <a href=\"-/healthy\">Health</a></p>\n"
+    "</body></html>\n";
+
+// The landing page at "/"; every other path not handled is not found.
+class RootHandler : public CivetHandler {
+ public:
+  bool handleGet(CivetServer*, mg_connection* conn) override {
+    const mg_request_info* request = mg_get_request_info(conn);
+    if (std::string(request->local_uri ? request->local_uri : "") != "/")
+      SendReply(conn, 404, kTextType, "not found\n");
+    else
+      SendReply(conn, 200, kHtmlType, kLandingPage);
+    return true;
+  }
+};
+
+// civetweb's own messages go to the log.
+int LogServerMessage(const mg_connection*, const char* message) {
+  Log(LogLevel::kWarn, message);
+  return 1;
+}
+
+// ":PORT" listens on every address, as civetweb's bare "PORT" does.
+std::string CivetListenAddress(const std::string& address) {
+  return !address.empty() && address.front() == ':' ? address.substr(1) : address;
+}
+
+}  // namespace
+
+std::chrono::milliseconds ProbeTimeLimit(const char* scrape_timeout_header,
+                                         std::chrono::milliseconds module_timeout) {
+  if (!scrape_timeout_header) return module_timeout;
+  char* end = nullptr;
+  const double seconds = std::strtod(scrape_timeout_header, &end);
+  if (end == scrape_timeout_header || *end != '\0' || !std::isfinite(seconds) || seconds <= 0)
+    return module_timeout;
+  const double limit = std::max(seconds - kScrapeMarginSeconds, kMinProbeSeconds);
+  const auto from_header = std::chrono::milliseconds(std::llround(std::min(limit, 1e9) * 1000));
+  return std::min(from_header, module_timeout);
+}
+
+struct HttpServer::Impl {
+  explicit Impl(const ServerContext& context)
+      : probe(context), metrics(context), reload(context) {}
+  ProbeHandler probe;
+  MetricsHandler metrics;
+  HealthyHandler healthy;
+  ReloadHandler reload;
+  RootHandler root;
+  CivetCallbacks callbacks;
+  std::unique_ptr<CivetServer> server;  // last: stopped before the handlers go
+};
+
+HttpServer::~HttpServer() = default;
+
+std::unique_ptr<HttpServer> HttpServer::Start(const std::string& listen_address, int threads,
+                                              ServerContext context, std::string* error) {
+  std::unique_ptr<HttpServer> http(new HttpServer);
+  http->impl_ = std::make_unique<Impl>(context);
+  Impl& impl = *http->impl_;
+  impl.callbacks.log_message = LogServerMessage;
+  const std::vector<std::string> options = {
+      "listening_ports", CivetListenAddress(listen_address),
+      "num_threads", std::to_string(threads),
+      "enable_keep_alive", "yes",
+      "keep_alive_timeout_ms", "30000",
+      "request_timeout_ms", "30000",
+  };
+  try {
+    impl.server = std::make_unique<CivetServer>(options, &impl.callbacks);
+  } catch (const CivetException& e) {
+    *error = "cannot listen on " + listen_address + ": " + e.what();
+    return nullptr;
+  }
+  impl.server->addHandler("/probe", impl.probe);
+  impl.server->addHandler("/metrics", impl.metrics);
+  impl.server->addHandler("/-/healthy", impl.healthy);
+  impl.server->addHandler("/-/reload", impl.reload);
+  impl.server->addHandler("/", impl.root);
+  return http;
+}
+
+}  // namespace pexu::exporter

@@ -1,0 +1,98 @@
+#include "exporter/log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace pexu::exporter {
+namespace {
+
+std::atomic<int> g_level{static_cast<int>(LogLevel::kInfo)};
+
+const char* LevelWord(LogLevel level) {
+  switch (level) {
+    case LogLevel::kDebug: return "debug";
+    case LogLevel::kInfo: return "info";
+    case LogLevel::kWarn: return "warn";
+    case LogLevel::kError: return "error";
+  }
+  return "info";
+}
+
+// A value goes in quotes when it is empty or holds a blank, a quote, an
+// equals sign or a control character; quotes, backslashes and line ends are
+// escaped so that a line stays one line.
+void AppendValue(const std::string& value, std::string& out) {
+  bool quote = value.empty();
+  for (unsigned char c : value)
+    if (c <= ' ' || c == '"' || c == '=' || c == '\\' || c == 0x7f) quote = true;
+  if (!quote) {
+    out += value;
+    return;
+  }
+  out += '"';
+  for (unsigned char c : value) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < ' ' || c == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+bool ParseLogLevel(const std::string& word, LogLevel* level) {
+  for (LogLevel l : {LogLevel::kDebug, LogLevel::kInfo, LogLevel::kWarn, LogLevel::kError}) {
+    if (word == LevelWord(l)) {
+      *level = l;
+      return true;
+    }
+  }
+  return false;
+}
+
+void SetLogLevel(LogLevel level) { g_level = static_cast<int>(level); }
+
+bool LogEnabled(LogLevel level) { return static_cast<int>(level) >= g_level; }
+
+std::string FormatLogLine(LogLevel level, const std::string& message,
+                          const std::vector<LogField>& fields) {
+  std::string line = "level=";
+  line += LevelWord(level);
+  line += " msg=";
+  AppendValue(message, line);
+  for (const LogField& field : fields) {
+    line += ' ';
+    line += field.first;
+    line += '=';
+    AppendValue(field.second, line);
+  }
+  line += '\n';
+  return line;
+}
+
+void Log(LogLevel level, const std::string& message, const std::vector<LogField>& fields) {
+  if (!LogEnabled(level)) return;
+  const std::string line = FormatLogLine(level, message, fields);
+  // One write per line keeps the lines of concurrent threads whole.
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+}  // namespace pexu::exporter

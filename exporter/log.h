@@ -1,0 +1,35 @@
+#ifndef PEXU_EXPORTER_LOG_H_
+#define PEXU_EXPORTER_LOG_H_
+
+// The exporter's log: logfmt lines on standard error, one write each, from
+// any thread.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pexu::exporter {
+
+enum class LogLevel { kDebug, kInfo, kWarn, kError };
+
+/// Reads "debug", "info", "warn" or "error"; false for any other word.
+bool ParseLogLevel(const std::string& word, LogLevel* level);
+
+/// Lines below `level` are dropped from now on.
+void SetLogLevel(LogLevel level);
+bool LogEnabled(LogLevel level);
+
+/// A key and its value, added to a line after its message.
+using LogField = std::pair<const char*, std::string>;
+
+/// The logfmt line `level=... msg="..." key=value...` with its line end;
+/// values are quoted when they need it.
+std::string FormatLogLine(LogLevel level, const std::string& message,
+                          const std::vector<LogField>& fields = {});
+
+/// Writes the line to standard error when its level is enabled.
+void Log(LogLevel level, const std::string& message, const std::vector<LogField>& fields = {});
+
+}  // namespace pexu::exporter
+
+#endif  // PEXU_EXPORTER_LOG_H_

@@ -1,0 +1,23 @@
+#ifndef PEXU_EXPORTER_PROBE_METRICS_H_
+#define PEXU_EXPORTER_PROBE_METRICS_H_
+
+// A probe's result as Prometheus metrics, in the text exposition format.
+
+#include <string>
+
+#include "exporter/probe.h"
+
+namespace pexu::exporter {
+
+/// The failure steps a probe reports, one series each.
+extern const char* const kProbeSteps[6];
+
+/// The metrics of one probe, built in a registry of their own and written by
+/// the client library's text serializer (which also escapes label values).
+/// A family gets one series per distinct label set: should a device report
+/// one output number twice, the later slot's value is the one shown.
+std::string ProbeMetricsText(const ProbeResult& result);
+
+}  // namespace pexu::exporter
+
+#endif  // PEXU_EXPORTER_PROBE_METRICS_H_
