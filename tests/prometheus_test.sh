@@ -28,11 +28,12 @@ first_serial=5001
 # build folder, so that the plain and the ASan build can run it at the same
 # time. The C++ tests' addresses (tests/harness.h) lie in 127.10-249, and no
 # other test uses 127.250 and above. Devices on .1 to .20, the exporter on
-# .200, Prometheus on .201.
+# .200, Prometheus on .201; their ports are neither the exporter's default
+# nor Prometheus' own, which a running service may hold on every address.
 sum=$(cd "$(dirname "$exporter")" && pwd | cksum | cut -d' ' -f1)
 net=127.$((250 + sum % 5)).$((sum / 5 % 256))
-exporter_at=$net.200:9830
-prometheus_at=$net.201:9090
+exporter_at=$net.200:19830
+prometheus_at=$net.201:19090
 device_address() { echo "$net.$1"; }
 
 work=$(mktemp -d)
@@ -69,11 +70,13 @@ fail() {
   exit 1
 }
 
-# Runs COMMAND... every 0.25 s until it succeeds, for at most SECONDS.
+# eventually LIMIT COMMAND...: runs COMMAND every 0.25 s until it succeeds,
+# for at most LIMIT seconds and never past the test's 100th second, so that
+# the test fails with a reason before CTest's time-out ends it.
 eventually() {
-  local seconds=$1 deadline
+  local limit=$1 deadline
   shift
-  deadline=$((SECONDS + seconds))
+  deadline=$((SECONDS + limit < 100 ? SECONDS + limit : 100))
   until "$@"; do
     ((SECONDS < deadline)) || return 1
     sleep 0.25
