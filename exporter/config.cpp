@@ -1,6 +1,7 @@
 #include "exporter/config.h"
 
 #include <sys/stat.h>
+#include <yaml-cpp/yaml.h>
 
 #include <cerrno>
 #include <cmath>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <yaml-cpp/yaml.h>
 
 #include "link/device_key.h"
 
@@ -43,14 +42,13 @@ std::string ModeText(mode_t mode) {
 }
 
 // A file that holds a key must not be readable or writable by others, nor
-// writable by its group.
+// writable by its group; `what` names the file in the message.
 void CheckSecretFileMode(const std::string& file, const std::string& what) {
   struct stat info;
-  if (stat(file.c_str(), &info) != 0)
-    throw ConfigError{what + " " + file + ": " + std::strerror(errno)};
+  if (stat(file.c_str(), &info) != 0) throw ConfigError{what + ": " + std::strerror(errno)};
   if (info.st_mode & (S_IROTH | S_IWOTH | S_IWGRP))
-    throw ConfigError{what + " " + file + " has mode " + ModeText(info.st_mode) +
-                      ", open to others; it holds a key (chmod 0600 or 0640)"};
+    throw ConfigError{what + " holds a key but has mode " + ModeText(info.st_mode) +
+                      ", open to others (chmod 0600 or 0640)"};
 }
 
 std::string ReadFile(const std::string& file, const std::string& what) {
@@ -86,9 +84,10 @@ void CheckKeys(const YAML::Node& map, const std::string& path,
 
 bool ParseBool(const YAML::Node& node, const std::string& path) {
   const std::string text = ScalarOf(node, path, "true or false");
-  if (text == "true") return true;
-  if (text == "false") return false;
-  Fail(node, path, "expected true or false, not \"" + text + "\"");
+  bool value = false;
+  if (!YAML::convert<bool>::decode(node, value))
+    Fail(node, path, "expected true or false, not \"" + text + "\"");
+  return value;
 }
 
 // The key text with one final line end removed, checked for the key form;
@@ -134,14 +133,14 @@ Module ReadModule(const YAML::Node& node, const std::string& path, const std::st
   if (key_sources > 1) Fail(node, path, "give only one of key_file, key and plain: true");
   module.plain = plain;
   if (node["key"]) {
-    module.key = KeyOfText(ScalarOf(node["key"], path + ".key", "a key text"), node["key"],
-                           path + ".key");
+    module.key =
+        KeyOfText(ScalarOf(node["key"], path + ".key", "a key text"), node["key"], path + ".key");
     *holds_key = true;
   } else if (node["key_file"]) {
     std::string file = ScalarOf(node["key_file"], path + ".key_file", "a file name");
     if (!file.empty() && file.front() != '/') file = folder + file;
     try {
-      CheckSecretFileMode(file, "key file");
+      CheckSecretFileMode(file, "key file " + file);
       module.key = KeyOfText(ReadFile(file, "key file"), node["key_file"], path + ".key_file");
     } catch (const ConfigError& e) {
       if (e.text.rfind("line ", 0) == 0) throw;
@@ -180,14 +179,15 @@ std::shared_ptr<Config> ReadConfig(const YAML::Node& root, const std::string& pa
   config->source = path;
   const YAML::Node modules = root["modules"];
   if (!modules) Fail(root, "top level", "no modules");
-  if (!modules.IsMap() || modules.size() == 0) Fail(modules, "modules", "expected a mapping of modules");
+  if (!modules.IsMap() || modules.size() == 0)
+    Fail(modules, "modules", "expected a mapping of modules");
   bool holds_key = false;
   for (const auto& entry : modules) {
     const std::string name = ScalarOf(entry.first, "modules", "a module name");
     config->modules[name] = ReadModule(entry.second, "modules." + name, FolderOf(path), &holds_key);
   }
   if (root["allowed_targets"]) ReadAllowedTargets(root["allowed_targets"], config.get());
-  if (holds_key) CheckSecretFileMode(path, "config file");
+  if (holds_key) CheckSecretFileMode(path, "the file");
   return config;
 }
 
@@ -206,9 +206,12 @@ bool ParseDuration(const std::string& text, std::chrono::milliseconds* duration)
   const double number = std::strtod(begin, &end);
   const std::string unit = end;
   double scale = 0;
-  if (unit == "ms") scale = 1;
-  else if (unit == "s") scale = 1000;
-  else if (unit == "m") scale = 60000;
+  if (unit == "ms")
+    scale = 1;
+  else if (unit == "s")
+    scale = 1000;
+  else if (unit == "m")
+    scale = 60000;
   if (scale == 0 || !std::isfinite(number) || number * scale > 1e12) return false;
   *duration = std::chrono::milliseconds(static_cast<long long>(std::llround(number * scale)));
   return true;

@@ -20,10 +20,10 @@ namespace pexu::exporter {
 /// How one kind of device is probed. The key is kept only as the cipher
 /// key, never as its text.
 struct Module {
-  bool plain = false;                           // no key exchange, messages in clear
-  DeviceKey key{};                              // unless plain
-  std::vector<const CommandInfo*> queries;      // after get_version, in order
-  std::chrono::milliseconds timeout{5000};      // the longest a probe takes
+  bool plain = false;                       // no key exchange, messages in clear
+  DeviceKey key{};                          // unless plain
+  std::vector<const CommandInfo*> queries;  // after get_version, in order
+  std::chrono::milliseconds timeout{5000};  // the longest a probe takes
 };
 
 /// The default queries and probe time limit of a module.
@@ -37,7 +37,7 @@ struct Config {
   std::map<std::string, Module> modules;
   bool allow_all_targets = true;  // no allowed_targets given
   std::vector<Cidr> allowed_targets;
-  std::string source;             // the file, or "" for the built-in config
+  std::string source;  // the file, or "" for the built-in config
 };
 
 using ConfigSnapshot = std::shared_ptr<const Config>;

@@ -1,6 +1,7 @@
 #include "exporter/exporter_metrics.h"
 
 #include <dirent.h>
+#include <prometheus/text_serializer.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <prometheus/text_serializer.h>
 
 #include "exporter/device_socket.h"
 #include "exporter/exporter_options.h"
@@ -27,8 +26,7 @@ const prometheus::Histogram::BucketBoundaries kDurationBuckets = {
     0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
 
 double SecondsSinceEpoch() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // The version number alone, from the --version line.
@@ -126,8 +124,8 @@ ExporterMetrics::ExporterMetrics()
   virtual_ = gauge("process_virtual_memory_bytes", "Virtual memory size, in bytes.");
   open_fds_ = gauge("process_open_fds", "Open file descriptors.");
   max_fds_ = gauge("process_max_fds", "The most file descriptors the process may open.");
-  start_time_ = gauge("process_start_time_seconds",
-                      "When the process started, in seconds since the epoch.");
+  start_time_ =
+      gauge("process_start_time_seconds", "When the process started, in seconds since the epoch.");
 }
 
 void ExporterMetrics::CountProbe(const std::string& module, const ProbeResult& result) {

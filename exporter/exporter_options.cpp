@@ -9,8 +9,7 @@ namespace {
 
 // Splits "--name=value" into its name and value; a flag without "=" has no
 // value yet.
-void SplitFlag(const std::string& arg, std::string* name, std::string* value,
-               bool* has_value) {
+void SplitFlag(const std::string& arg, std::string* name, std::string* value, bool* has_value) {
   const size_t equals = arg.find('=');
   *has_value = equals != std::string::npos;
   *name = arg.substr(0, equals);

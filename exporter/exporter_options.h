@@ -12,11 +12,11 @@ namespace pexu::exporter {
 
 /// What the command line asks for.
 struct ExporterOptions {
-  std::string config_file;                     // empty: the built-in module
+  std::string config_file;  // empty: the built-in module
   std::string listen_address = "127.0.0.1:9830";
-  int threads = 32;                            // HTTP worker threads
+  int threads = 32;  // HTTP worker threads
   LogLevel log_level = LogLevel::kInfo;
-  bool config_check = false;                   // check the config and exit
+  bool config_check = false;  // check the config and exit
   bool help = false;
   bool version = false;
 };

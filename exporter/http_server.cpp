@@ -1,10 +1,15 @@
 #include "exporter/http_server.h"
 
 #include <CivetServer.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "exporter/log.h"
@@ -70,8 +75,8 @@ class ProbeHandler : public CivetHandler {
  private:
   // Reads a parameter given at most once; false with a refusal when it is
   // repeated.
-  static bool SingleParam(mg_connection* conn, const char* name, std::string* value,
-                          bool* found, Refusal* refusal) {
+  static bool SingleParam(mg_connection* conn, const char* name, std::string* value, bool* found,
+                          Refusal* refusal) {
     *found = CivetServer::getParam(conn, name, *value, 0);
     std::string again;
     if (CivetServer::getParam(conn, name, again, 1)) {
@@ -88,7 +93,8 @@ class ProbeHandler : public CivetHandler {
     if (!SingleParam(conn, "target", &target_text, &has_target, &refusal) ||
         !SingleParam(conn, "module", &module_name, &has_module, &refusal))
       return refusal;
-    if (!has_target || target_text.empty()) return {400, "parameter \"target\" is missing or empty"};
+    if (!has_target || target_text.empty())
+      return {400, "parameter \"target\" is missing or empty"};
     if (!has_module || module_name.empty()) module_name = "default";
     const ConfigSnapshot config = context_.config->Get();
     const auto module = config->modules.find(module_name);
@@ -101,10 +107,9 @@ class ProbeHandler : public CivetHandler {
         AllowedAddresses(resolved, config->allowed_targets, config->allow_all_targets);
     if (!resolved.empty() && allowed.empty())
       return {403, "target \"" + target_text + "\" is outside allowed_targets"};
-    const auto limit = ProbeTimeLimit(CivetServer::getHeader(conn, kScrapeTimeoutHeader),
-                                      module->second.timeout);
-    const ProbeResult result =
-        RunProbe(allowed, target.port, module->second, Clock::now() + limit);
+    const auto limit =
+        ProbeTimeLimit(CivetServer::getHeader(conn, kScrapeTimeoutHeader), module->second.timeout);
+    const ProbeResult result = RunProbe(allowed, target.port, module->second, Clock::now() + limit);
     context_.metrics->CountProbe(module_name, result);
     if (LogEnabled(LogLevel::kDebug))
       Log(LogLevel::kDebug, "probe done",
@@ -193,6 +198,29 @@ int LogServerMessage(const mg_connection*, const char* message) {
   return 1;
 }
 
+// Opens and closes a connection to the port, to wake the listener.
+void KnockOn(uint32_t address, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(port));
+  to.sin_addr.s_addr = htonl(address);
+  connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  close(fd);
+}
+
+// The IPv4 address at which this host reaches its own listener: the
+// listen address's host, or loopback for every address.
+uint32_t WakeAddress(const std::string& listen_address) {
+  const size_t colon = listen_address.rfind(':');
+  uint32_t address = 0;
+  if (colon == std::string::npos || !ParseDottedQuad(listen_address.substr(0, colon), &address) ||
+      address == 0)
+    return INADDR_LOOPBACK;
+  return address;
+}
+
 // ":PORT" listens on every address, as civetweb's bare "PORT" does.
 std::string CivetListenAddress(const std::string& address) {
   return !address.empty() && address.front() == ':' ? address.substr(1) : address;
@@ -213,18 +241,33 @@ std::chrono::milliseconds ProbeTimeLimit(const char* scrape_timeout_header,
 }
 
 struct HttpServer::Impl {
-  explicit Impl(const ServerContext& context)
-      : probe(context), metrics(context), reload(context) {}
+  explicit Impl(const ServerContext& context) : probe(context), metrics(context), reload(context) {}
   ProbeHandler probe;
   MetricsHandler metrics;
   HealthyHandler healthy;
   ReloadHandler reload;
   RootHandler root;
   CivetCallbacks callbacks;
+  uint32_t wake_address = INADDR_LOOPBACK;
   std::unique_ptr<CivetServer> server;  // last: stopped before the handlers go
 };
 
-HttpServer::~HttpServer() = default;
+HttpServer::~HttpServer() {
+  if (!impl_ || !impl_->server) return;
+  // civetweb's listener notices the stop only when its poll ends, up to a
+  // second later, or when a connection comes: knock until it has stopped.
+  std::atomic<bool> stopped{false};
+  std::thread closer([&] {
+    impl_->server->close();
+    stopped = true;
+  });
+  const std::vector<int> ports = impl_->server->getListeningPorts();
+  while (!stopped) {
+    for (int port : ports) KnockOn(impl_->wake_address, port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  closer.join();
+}
 
 std::unique_ptr<HttpServer> HttpServer::Start(const std::string& listen_address, int threads,
                                               ServerContext context, std::string* error) {
@@ -232,12 +275,16 @@ std::unique_ptr<HttpServer> HttpServer::Start(const std::string& listen_address,
   http->impl_ = std::make_unique<Impl>(context);
   Impl& impl = *http->impl_;
   impl.callbacks.log_message = LogServerMessage;
+  impl.wake_address = WakeAddress(listen_address);
   const std::vector<std::string> options = {
-      "listening_ports", CivetListenAddress(listen_address),
-      "num_threads", std::to_string(threads),
-      "enable_keep_alive", "yes",
+      "listening_ports",       CivetListenAddress(listen_address),
+      "num_threads",           std::to_string(threads),
+      "enable_keep_alive",     "yes",
       "keep_alive_timeout_ms", "30000",
-      "request_timeout_ms", "30000",
+      "request_timeout_ms",    "30000",
+      // The head and the body of a reply go out in two writes: without
+      // this the body waits for the client's delayed acknowledgement.
+      "tcp_nodelay",           "1",
   };
   try {
     impl.server = std::make_unique<CivetServer>(options, &impl.callbacks);

@@ -10,8 +10,8 @@
 
 namespace pexu::exporter {
 
-const char* const kProbeSteps[6] = {"connect", "key_exchange",  "send",
-                                    "receive", "corrupt_reply", kInterfaceVersionStep};
+const char* const kProbeSteps[kProbeStepCount] = {
+    "connect", "key_exchange", "send", "receive", "corrupt_reply", kInterfaceVersionStep};
 
 namespace {
 
@@ -27,16 +27,15 @@ prometheus::Family<Gauge>& GaugeFamily(Registry& registry, const std::string& na
 }
 
 // A family with one series without labels, set to `value`.
-void SetGauge(Registry& registry, const std::string& name, const std::string& help,
-              double value) {
+void SetGauge(Registry& registry, const std::string& name, const std::string& help, double value) {
   GaugeFamily(registry, name, help).Add({}).Set(value);
 }
 
 double AsValue(uint64_t number) { return static_cast<double>(number); }
 
 void AddProbeOutcome(Registry& registry, const ProbeResult& result) {
-  SetGauge(registry, "pexu_probe_success", "Whether the probe of the device succeeded (1) or not (0).",
-           result.success ? 1 : 0);
+  SetGauge(registry, "pexu_probe_success",
+           "Whether the probe of the device succeeded (1) or not (0).", result.success ? 1 : 0);
   SetGauge(registry, "pexu_probe_duration_seconds", "How long the probe took, in seconds.",
            result.duration_seconds);
   auto& failed = GaugeFamily(registry, "pexu_probe_failed_step",
@@ -63,9 +62,11 @@ void AddInfo(Registry& registry, const InfoValues& info) {
 void AddStatus(Registry& registry, const StatusValues& status) {
   SetGauge(registry, "pexu_running", "Whether the device is counting (1) or stopped (0).",
            status.running ? 1 : 0);
-  SetGauge(registry, "pexu_signal_strength_ok", "Whether the signal strength is good (1) or not (0).",
+  SetGauge(registry, "pexu_signal_strength_ok",
+           "Whether the signal strength is good (1) or not (0).",
            status.signal_strength_ok ? 1 : 0);
-  GaugeFamily(registry, "pexu_latest_error", "The device's latest error: its number, named by the label.")
+  GaugeFamily(registry, "pexu_latest_error",
+              "The device's latest error: its number, named by the label.")
       .Add({{"name", LatestErrorName(status.latest_error)}})
       .Set(AsValue(status.latest_error));
   auto& channels = GaugeFamily(registry, "pexu_channel_count",
@@ -75,11 +76,13 @@ void AddStatus(Registry& registry, const StatusValues& status) {
   auto& outputs = GaugeFamily(registry, "pexu_output_count",
                               "Objects counted on each output, by output number.");
   for (size_t i = 0; i < status.valid_outputs; ++i)
-    outputs.Add({{"output", std::to_string(status.output_number[i])}}).Set(AsValue(status.count[i]));
+    outputs.Add({{"output", std::to_string(status.output_number[i])}})
+        .Set(AsValue(status.count[i]));
 }
 
 void AddTimer(Registry& registry, const TimerValues& timer) {
-  SetGauge(registry, "pexu_object_detection_timer_seconds", "The object detection timer, in seconds.",
+  SetGauge(registry, "pexu_object_detection_timer_seconds",
+           "The object detection timer, in seconds.",
            AsValue(timer.object_detection_timer_in_us) / kMicrosecondsPerSecond);
   SetGauge(registry, "pexu_general_purpose_timer_seconds", "The general purpose timer, in seconds.",
            AsValue(timer.general_purpose_timer_in_us) / kMicrosecondsPerSecond);
@@ -109,9 +112,9 @@ void AddChannels(Registry& registry, const ChannelsValues& channels) {
   SetGauge(registry, "pexu_config_channels_count", "Channels in the channel configuration.",
            AsValue(channels.channels_count));
   for (size_t k = 1; k < kChannelValues; ++k) {
-    auto& family = GaugeFamily(registry, std::string("pexu_config_channel_") + ChannelValueName(k),
-                               std::string("Each channel's ") + ChannelValueName(k) +
-                                   ", by channel number.");
+    auto& family =
+        GaugeFamily(registry, std::string("pexu_config_channel_") + ChannelValueName(k),
+                    std::string("Each channel's ") + ChannelValueName(k) + ", by channel number.");
     for (size_t i = 0; i < channels.valid_channels; ++i)
       family.Add({{"channel", std::to_string(channels.channel[i][0])}})
           .Set(AsValue(channels.channel[i][k]));

@@ -10,7 +10,8 @@
 namespace pexu::exporter {
 
 /// The failure steps a probe reports, one series each.
-extern const char* const kProbeSteps[6];
+constexpr size_t kProbeStepCount = 6;
+extern const char* const kProbeSteps[kProbeStepCount];
 
 /// The metrics of one probe, built in a registry of their own and written by
 /// the client library's text serializer (which also escapes label values).

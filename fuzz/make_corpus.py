@@ -195,11 +195,40 @@ def request_stream_corpus():
     write(t, "sealed_truncated_outputs", enciphered + request(22, 1, 1)[:44])
 
 
+# --- probe_metrics_fuzzer: failed step, then (selector, reply) records ------
+
+def probe_reply(code, *fields):
+    """A record of probe_metrics_fuzzer: the selector of `code`, its reply."""
+    body = u64(code, *fields)
+    return bytes([code - 2]) + body + bytes(REPLY_SIZE[code] - len(body))
+
+
+def probe_metrics_corpus():
+    t = "probe_metrics"
+    version = probe_reply(2, 2)
+    info = probe_reply(3, 4711, 4, 4, 1, 2, 3, 4)
+    status = probe_reply(7, 1, 1, 0, 4, 5, 6, 7, 8, 4, 1, 2, 3, 4, 9, 9, 9, 9)
+    timer = probe_reply(8, 377200, 0)
+    write(t, "default_queries", bytes([0]) + version + info + status + timer)
+    for step in range(1, 7):
+        write(t, "failed_step_%d" % step, bytes([step]) + version)
+    write(t, "wrong_version", bytes([6]) + probe_reply(2, 3))
+    channels = [1, 2, 3, 4] + [10] * 4 + [1000] * 4 + [5000] * 4 + [2000] * 4 + [20] * 4
+    write(t, "config_queries", bytes([0]) + version + probe_reply(4, 2, 1000, 50, 10) +
+          probe_reply(5, 4, *channels) + probe_reply(6, 4, 1, 2, 3, 4, 1, 1, 1, 1))
+    write(t, "counts_above_slots", bytes([0]) + version +
+          probe_reply(7, 2**64 - 1, 2, 9, 2**64 - 1, 1, 2, 3, 4, 2**63, 5, 5, 6, 6, 1, 2, 3, 4) +
+          probe_reply(6, 5, 7, 7, 7, 7, 1, 2, 3, 4) + probe_reply(5, 2**32, *channels))
+    write(t, "values_outside_sets", bytes([0]) + probe_reply(4, 5, 0, 0, 0) +
+          probe_reply(7, 0, 0, 4) + probe_reply(3, 2**64 - 1, 2**64 - 1, 2**64 - 1))
+
+
 def main():
     reply_corpus()
     config_write_corpus()
     key_text_corpus()
     request_stream_corpus()
+    probe_metrics_corpus()
 
 
 if __name__ == "__main__":

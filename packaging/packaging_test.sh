@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and checks what a user gets: the
 # programs, the man pages (they render without a warning and document every
-# option and command word the programs know) and the bash completion.
+# option and command word the programs know; the exporter's every flag) and
+# the bash completion.
 #
 # Usage: packaging_test.sh BUILD_DIR [CONFIG]
 # Needs bash, cmake, man (man-db) and groff (groff-base). CMAKE_COMMAND may
@@ -123,6 +124,41 @@ done
 for option in $sim_options; do
   has_token "$sim_man" "$option" || fail "pexu-sim.1 does not describe $option"
 done
+
+# ------------------------------------------------------------- exporter
+# Where the build has the exporter (Linux, with its libraries): the
+# installed program, its page, and every flag of its usage described there.
+if [[ -x $build_dir/pexu-exporter ]]; then
+  exporter=$prefix/bin/pexu-exporter
+  shopt -s nullglob
+  exporter_pages=("$prefix"/share/man/man1/pexu-exporter.1*)
+  shopt -u nullglob
+  [[ -x $exporter ]] || fail "bin/pexu-exporter missing or not executable"
+  if ((${#exporter_pages[@]} != 1)); then
+    fail "share/man/man1/pexu-exporter.1* missing"
+  else
+    exporter_man=$(render "${exporter_pages[0]}" "$tmp/exporter_man.err") ||
+      fail "man -l pexu-exporter.1 failed"
+    [[ ! -s $tmp/exporter_man.err ]] ||
+      fail "pexu-exporter.1 renders with warnings: $(cat "$tmp/exporter_man.err")"
+    grep -q '^ *pexu-exporter - ' <<<"$exporter_man" || fail "pexu-exporter.1: no NAME line"
+    for heading in NAME SYNOPSIS DESCRIPTION OPTIONS 'HTTP ENDPOINTS' CONFIGURATION \
+      'PROBE METRICS' 'EXPORTER METRICS' SIGNALS 'EXIT STATUS' SECURITY EXAMPLES 'SEE ALSO'; do
+      grep -qx "$heading" <<<"$exporter_man" || fail "pexu-exporter.1: no $heading section"
+    done
+    "$exporter" --help >"$tmp/exporter_help.out" 2>&1 || fail "pexu-exporter --help failed"
+    exporter_flags=$(grep -oE -- '(^| )-h,|--[a-z][a-z.-]+[a-z]' "$tmp/exporter_help.out" |
+      tr -d ' ,' | sort -u)
+    [[ -n $exporter_flags ]] || fail "no flags found in pexu-exporter --help"
+    exporter_options_text=$(section "$exporter_man" OPTIONS)
+    for flag in $exporter_flags; do
+      has_token "$exporter_options_text" "$flag" ||
+        fail "pexu-exporter.1 OPTIONS does not describe $flag"
+    done
+    [[ $("$exporter" --version) == "pexu-exporter "[0-9]* ]] ||
+      fail "pexu-exporter --version: $("$exporter" --version)"
+  fi
+fi
 
 # ----------------------------------------------------------- completion
 complete_p=$(bash -c 'source "$1" && complete -p pexu-remote' bash "$completion") ||

@@ -1,0 +1,103 @@
+// The flags: both spellings of a value, the defaults, and every refusal.
+
+#include "exporter/exporter_options.h"
+
+#include <gtest/gtest.h>
+
+namespace pexu::exporter {
+namespace {
+
+TEST(ExporterOptions, DefaultsWithoutFlags) {
+  ExporterOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({}, &options, &error));
+  EXPECT_EQ(options.config_file, "");
+  EXPECT_EQ(options.listen_address, "127.0.0.1:9830");
+  EXPECT_EQ(options.threads, 32);
+  EXPECT_EQ(options.log_level, LogLevel::kInfo);
+  EXPECT_FALSE(options.config_check || options.help || options.version);
+}
+
+TEST(ExporterOptions, ValuesInBothForms) {
+  const struct {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"--config.file=a.yml", "--web.listen-address=127.0.0.9:1234", "--web.threads=4",
+        "--log.level=debug", "--config.check"}},
+      {{"--config.file", "a.yml", "--web.listen-address", "127.0.0.9:1234", "--web.threads", "4",
+        "--log.level", "debug", "--config.check"}},
+  };
+  for (const auto& c : cases) {
+    ExporterOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(c.args, &options, &error)) << error;
+    EXPECT_EQ(options.config_file, "a.yml");
+    EXPECT_EQ(options.listen_address, "127.0.0.9:1234");
+    EXPECT_EQ(options.threads, 4);
+    EXPECT_EQ(options.log_level, LogLevel::kDebug);
+    EXPECT_TRUE(options.config_check);
+  }
+}
+
+TEST(ExporterOptions, SwitchesAndLogLevels) {
+  const struct {
+    std::vector<std::string> args;
+    bool help, version;
+    LogLevel level;
+  } cases[] = {
+      {{"-h"}, true, false, LogLevel::kInfo},
+      {{"--help"}, true, false, LogLevel::kInfo},
+      {{"--version"}, false, true, LogLevel::kInfo},
+      {{"--log.level=warn"}, false, false, LogLevel::kWarn},
+      {{"--log.level=error"}, false, false, LogLevel::kError},
+      {{"--log.level=info"}, false, false, LogLevel::kInfo},
+  };
+  for (const auto& c : cases) {
+    ExporterOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(c.args, &options, &error)) << c.args[0];
+    EXPECT_EQ(options.help, c.help) << c.args[0];
+    EXPECT_EQ(options.version, c.version) << c.args[0];
+    EXPECT_EQ(options.log_level, c.level) << c.args[0];
+  }
+}
+
+TEST(ExporterOptions, BadFlagsAreRefusedWithAReason) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--nope"}, "unknown flag \"--nope\" (see --help)"},
+      {{"-x"}, "unknown flag \"-x\" (see --help)"},
+      {{"--help=1"}, "unknown flag \"--help=1\" (see --help)"},
+      {{"target"}, "unknown flag \"target\" (see --help)"},
+      {{"--config.file"}, "--config.file needs a value"},
+      {{"--config.file="}, "--config.file needs a file name"},
+      {{"--web.listen-address="}, "--web.listen-address needs HOST:PORT"},
+      {{"--web.threads=0"}, "--web.threads needs a number from 1 to 1024, not \"0\""},
+      {{"--web.threads=1025"}, "--web.threads needs a number from 1 to 1024, not \"1025\""},
+      {{"--web.threads=-3"}, "--web.threads needs a number from 1 to 1024, not \"-3\""},
+      {{"--web.threads=4x"}, "--web.threads needs a number from 1 to 1024, not \"4x\""},
+      {{"--web.threads=99999999999"},
+       "--web.threads needs a number from 1 to 1024, not \"99999999999\""},
+      {{"--log.level=trace"}, "--log.level needs debug, info, warn or error, not \"trace\""},
+      {{"--log.level", "--config.check"},
+       "--log.level needs debug, info, warn or error, not \"--config.check\""},
+  };
+  for (const auto& c : cases) {
+    ExporterOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseOptions(c.args, &options, &error)) << c.args[0];
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(ExporterOptions, UsageNamesEveryFlagAndVersionIsTheProjects) {
+  for (const char* flag : {"--config.file", "--web.listen-address", "--web.threads", "--log.level",
+                           "--config.check", "--help", "--version"})
+    EXPECT_NE(UsageText().find(flag), std::string::npos) << flag;
+  EXPECT_EQ(VersionLine(), "pexu-exporter 2.1\n");
+}
+
+}  // namespace
+}  // namespace pexu::exporter

@@ -1,0 +1,648 @@
+// pexu-exporter end to end: the real program on its own loopback address,
+// probing simulated devices over TCP, asked by a plain HTTP client; its
+// metrics compared with what pexu-remote prints for the same device.
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "tests/exposition.h"
+#include "tests/http_client.h"
+#include "tests/sim_fixture.h"
+
+namespace pexu::test {
+namespace {
+
+using Metrics = std::map<std::string, double>;
+
+constexpr int kWebPort = 9830;
+constexpr char kOtherKey[] = "abcd-EFGH-ijkl-MNOP";
+
+// The samples of an exposition by key; fails the test on a bad line.
+Metrics ParseMetrics(const std::string& text) {
+  std::vector<Sample> samples;
+  std::string error;
+  EXPECT_TRUE(ParseExposition(text, &samples, &error)) << error << "\n" << text;
+  return SamplesByKey(samples);
+}
+
+// The numbers of each line pexu-remote printed (terse reports).
+std::vector<std::vector<uint64_t>> TerseLines(const std::string& out) {
+  std::vector<std::vector<uint64_t>> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    lines.emplace_back();
+    for (uint64_t n; words >> n;) lines.back().push_back(n);
+  }
+  return lines;
+}
+
+// Open descriptors of a process.
+int OpenDescriptors(pid_t pid) {
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!dir) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+  closedir(dir);
+  return count;
+}
+
+class Exporter : public SimTest {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pexu-exporter-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+
+  void TearDown() override {
+    if (exporter_) {
+      const ProcessResult r = StopExporter();
+      EXPECT_EQ(r.status, 0) << log_;
+    }
+    for (const std::string& file : files_) unlink(file.c_str());
+    rmdir(folder_.c_str());
+  }
+
+  // Writes a file of this test's folder; returns its path.
+  std::string WriteFile(const std::string& name, const std::string& text, mode_t mode = 0600) {
+    const std::string path = folder_ + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    chmod(path.c_str(), mode);
+    files_.push_back(path);
+    return path;
+  }
+
+  std::string WriteConfig(const std::string& yaml) { return WriteFile("exporter.yml", yaml); }
+
+  Args ExporterCommand(const Args& args) const {
+    Args argv = {PEXU_EXPORTER_PATH,
+                 "--web.listen-address=" + web_address_ + ":" + std::to_string(kWebPort)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  // Starts the exporter and waits until it listens.
+  void StartExporter(const Args& args = {}) {
+    exporter_ = std::make_unique<ChildProcess>(ExporterCommand(args));
+    log_ += exporter_->ReadErrorUntil("msg=listening", 20);
+    ASSERT_NE(log_.find("msg=listening"), std::string::npos) << log_;
+  }
+
+  ProcessResult StopExporter(int signal_number = SIGTERM) {
+    kill(exporter_->pid(), signal_number);
+    ProcessResult r = exporter_->Wait(110);
+    log_ += r.err;
+    exporter_.reset();
+    return r;
+  }
+
+  HttpReply Get(const std::string& path, const std::vector<std::string>& headers = {}) const {
+    return HttpRequest(web_address_, kWebPort, "GET", path, headers);
+  }
+
+  HttpReply Post(const std::string& path) const {
+    return HttpRequest(web_address_, kWebPort, "POST", path);
+  }
+
+  // Probes `target` with `module` ("" for none); the reply must be a 200
+  // with metrics.
+  Metrics Probe(const std::string& target, const std::string& module = "",
+                const std::vector<std::string>& headers = {}) const {
+    const HttpReply reply =
+        Get("/probe?target=" + target + (module.empty() ? "" : "&module=" + module), headers);
+    EXPECT_EQ(reply.status, 200) << target << " " << module << ": " << reply.body;
+    EXPECT_EQ(reply.content_type, "text/plain; version=0.0.4; charset=utf-8");
+    return ParseMetrics(reply.body);
+  }
+
+  // A simulator of its own on TestAddress(variant).
+  std::unique_ptr<sim::Simulator> StartDevice(int variant, sim::SimOptions options = {}) {
+    options.listen = TestAddress(variant);
+    auto device = std::make_unique<sim::Simulator>(options);
+    std::string error;
+    EXPECT_TRUE(device->Start(&error)) << error;
+    return device;
+  }
+
+  std::string web_address_ = TestAddress(1);
+  std::string folder_;
+  std::vector<std::string> files_;
+  std::unique_ptr<ChildProcess> exporter_;
+  std::string log_;  // what the exporter wrote on stderr
+};
+
+// The one series of each step: 1 for `failed_step`, else 0.
+void ExpectFailedStep(const Metrics& m, const std::string& failed_step, const std::string& what) {
+  for (const char* step :
+       {"connect", "key_exchange", "send", "receive", "corrupt_reply", "interface_version"})
+    EXPECT_EQ(m.at(std::string("pexu_probe_failed_step{step=") + step + "}"),
+              step == failed_step ? 1 : 0)
+        << what << ": " << step;
+  EXPECT_EQ(m.at("pexu_probe_success"), failed_step.empty() ? 1 : 0) << what;
+}
+
+TEST_F(Exporter, FlagsAndConfigRefusedAtStart) {
+  WriteFile("open.key", std::string(DefaultKeyText()) + "\n", 0644);
+  const std::string open_key_config = WriteFile("open.yml", "modules: {a: {key_file: open.key}}\n");
+  const std::string good_config =
+      WriteFile("good.yml", "modules: {a: {plain: true}, b: {}}\n", 0644);
+  const struct {
+    Args args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"--version"}, 0, "pexu-exporter 2.1\n", ""},
+      {{"--config.check"}, 0, "config (built-in) is fine: 1 module(s)\n", ""},
+      {{"--config.check", "--config.file", good_config},
+       0,
+       "config " + good_config + " is fine: 2 module(s)\n",
+       ""},
+      {{"--bogus"}, 1, "", "pexu-exporter: unknown flag \"--bogus\" (see --help)\n"},
+      {{"--web.threads=0"},
+       1,
+       "",
+       "pexu-exporter: --web.threads needs a number from 1 to 1024, not \"0\"\n"},
+      {{"--config.file=" + folder_ + "/none.yml"},
+       1,
+       "",
+       "pexu-exporter: cannot read config file " + folder_ +
+           "/none.yml: No such file or directory\n"},
+      {{"--config.file=" + open_key_config},
+       1,
+       "",
+       "pexu-exporter: " + open_key_config + ": line 1: modules.a.key_file: key file " + folder_ +
+           "/open.key holds a key but has mode 0644, open to others (chmod 0600 or 0640)\n"},
+      {{"--config.check", "--config.file=" + open_key_config},
+       1,
+       "",
+       "pexu-exporter: " + open_key_config + ": line 1: modules.a.key_file: key file " + folder_ +
+           "/open.key holds a key but has mode 0644, open to others (chmod 0600 or 0640)\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = RunProcess(ExporterCommand(c.args));
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  const ProcessResult help = RunProcess(ExporterCommand({"--help"}));
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: pexu-exporter [flags]\n", 0), 0u) << help.out;
+}
+
+TEST_F(Exporter, EveryKindOfModuleProbesItsDevice) {
+  // Four devices, told apart by their serial numbers.
+  sim::SimOptions standard, other_key, plain, inline_key;
+  standard.profile.serial_number = 100;
+  other_key.profile.serial_number = 200;
+  other_key.key_text = kOtherKey;
+  plain.profile.serial_number = 300;
+  plain.plain = true;
+  inline_key.profile.serial_number = 400;
+  inline_key.key_text = "0000-1111-2222-3333";
+  auto d1 = StartDevice(10, standard), d2 = StartDevice(11, other_key), d3 = StartDevice(12, plain),
+       d4 = StartDevice(13, inline_key);
+  WriteFile("device.key", std::string(kOtherKey) + "\n");
+  StartExporter({"--config.file=" + WriteConfig("modules:\n"
+                                                "  default: {}\n"
+                                                "  keyed: {key_file: device.key}\n"
+                                                "  plain: {plain: true}\n"
+                                                "  inline: {key: \"0000-1111-2222-3333\"}\n"
+                                                "  lab:\n"
+                                                "    plain: true\n"
+                                                "    queries: [get_config_sensor]\n")});
+  const struct {
+    int variant;
+    std::string module;
+    std::string serial;
+  } cases[] = {
+      {10, "", "100"},      {10, "default", "100"}, {11, "keyed", "200"},
+      {12, "plain", "300"}, {13, "inline", "400"},
+  };
+  for (const auto& c : cases) {
+    const Metrics m = Probe(TestAddress(c.variant), c.module);
+    ExpectFailedStep(m, "", c.module);
+    EXPECT_EQ(m.count("pexu_info{serial_number=" + c.serial + "}"), 1u) << c.module;
+    EXPECT_EQ(m.count("pexu_running"), 1u) << c.module;
+    EXPECT_EQ(m.count("pexu_general_purpose_timer_seconds"), 1u) << c.module;
+  }
+  // A module's own queries and nothing else; the port given explicitly.
+  const Metrics lab = Probe(TestAddress(12) + ":2000", "lab");
+  ExpectFailedStep(lab, "", "lab");
+  EXPECT_EQ(lab.count("pexu_config_sensor_detection_mode{name=LEAVING}"), 1u);
+  EXPECT_EQ(lab.count("pexu_running"), 0u);
+  EXPECT_EQ(lab.count("pexu_info{serial_number=300}"), 0u);
+  // Only queries reached the devices: get_version, then the module's.
+  for (const auto& request : d3->Requests())
+    EXPECT_TRUE(request.code >= kGetVersion && request.code <= kGetTimer) << request.code;
+}
+
+TEST_F(Exporter, MetricValuesEqualWhatPexuRemotePrints) {
+  sim::SimOptions options;
+  options.objects_per_second = 1000;
+  options.profile.outputs = 3;
+  StartSim(options);
+  StartExporter(
+      {"--config.file=" + WriteConfig("modules:\n"
+                                      "  default: {}\n"
+                                      "  config:\n"
+                                      "    queries: [get_config_sensor, get_config_channels,\n"
+                                      "              get_config_outputs]\n")});
+  // Some objects counted, then the counters stand still; the timers go on.
+  ASSERT_EQ(Run({"start"}).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(Run({"stop"}).status, 0);
+
+  const ProcessResult before = Run({"get_info", "get_status", "get_timer"});
+  const Metrics m = Probe(address_);
+  const ProcessResult after = Run({"get_timer"});
+  ASSERT_EQ(before.status, 0);
+  const auto lines = TerseLines(before.out);
+  ASSERT_EQ(lines.size(), 3u) << before.out;
+  const auto& info = lines[0];
+  const auto& status = lines[1];
+  // Terse lines show every slot; the metrics only the valid ones.
+  ASSERT_EQ(info.size(), 3 + kSlots);
+  ASSERT_EQ(status.size(), 5 + 3 * kSlots);
+  Metrics expected = {
+      {"pexu_interface_version", 2},
+      {"pexu_info{serial_number=" + std::to_string(info[0]) + "}", 1},
+      {"pexu_info_channels", double(info[1])},
+      {"pexu_info_outputs", double(info[2])},
+      {"pexu_running", double(status[0])},
+      {"pexu_signal_strength_ok", double(status[1])},
+      {"pexu_latest_error{name=RC_ERROR_NONE}", double(status[2])},
+  };
+  const size_t channels = status[3];
+  for (size_t i = 0; i < channels; ++i)
+    expected["pexu_channel_count{channel=" + std::to_string(i + 1) + "}"] = double(status[4 + i]);
+  const size_t outputs = status[4 + channels];
+  for (size_t i = 0; i < outputs; ++i)
+    expected["pexu_output_count{output=" + std::to_string(status[5 + channels + 2 * i]) + "}"] =
+        double(status[6 + channels + 2 * i]);
+  EXPECT_GT(status[4], 0u) << "no object counted";
+  for (const auto& e : expected) {
+    ASSERT_EQ(m.count(e.first), 1u) << e.first;
+    EXPECT_EQ(m.at(e.first), e.second) << e.first;
+  }
+  EXPECT_EQ(m.count("pexu_output_count{output=4}"), 0u);
+  // The timers run on: the probe's lie between the two runs' (in µs).
+  const auto later = TerseLines(after.out);
+  ASSERT_EQ(later.size(), 1u);
+  const char* timers[] = {"pexu_object_detection_timer_seconds",
+                          "pexu_general_purpose_timer_seconds"};
+  for (size_t t = 0; t < 2; ++t) {
+    const double us = m.at(timers[t]) * 1e6;
+    EXPECT_GE(us, double(lines[2][t]) - 0.5) << timers[t];
+    EXPECT_LE(us, double(later[0][t]) + 0.5) << timers[t];
+  }
+
+  // The configuration queries, value by value.
+  const ProcessResult config =
+      Run({"get_config_sensor", "get_config_channels", "get_config_outputs"});
+  const Metrics c = Probe(address_, "config");
+  const auto records = TerseLines(config.out);
+  ASSERT_EQ(records.size(), 3u) << config.out;
+  const auto& sensor = records[0];
+  EXPECT_EQ(c.at("pexu_config_sensor_minimum_allowed_passing_time_in_us"), sensor[1]);
+  EXPECT_EQ(c.at("pexu_config_sensor_maximum_allowed_passing_time_in_100ms"), sensor[2]);
+  EXPECT_EQ(c.at("pexu_config_sensor_minimum_allowed_size_in_100um"), sensor[3]);
+  size_t detection_modes = 0;
+  for (const auto& s : c)
+    if (s.first.rfind("pexu_config_sensor_detection_mode{", 0) == 0) {
+      EXPECT_EQ(s.second, sensor[0]);
+      ++detection_modes;
+    }
+  EXPECT_EQ(detection_modes, 1u);
+  const auto& channel_values = records[1];
+  ASSERT_EQ(channel_values.size() % 6, 0u);
+  const char* value_names[] = {"minimum_size_in_100um", "minimum_passing_time_in_us",
+                               "minimum_area_in_us_x_100um", "gap_suppression_time_in_us",
+                               "minimum_expected_passing_time_in_100us"};
+  for (size_t i = 0; i < channel_values.size(); i += 6)
+    for (size_t k = 0; k < 5; ++k)
+      EXPECT_EQ(c.at(std::string("pexu_config_channel_") + value_names[k] +
+                     "{channel=" + std::to_string(channel_values[i]) + "}"),
+                channel_values[i + 1 + k]);
+  EXPECT_EQ(c.at("pexu_config_channels_count"), kSlots);  // the simulator's channels
+  const auto& output_values = records[2];
+  EXPECT_EQ(c.at("pexu_config_outputs_count"), output_values[0]);
+  ASSERT_EQ(output_values.size(), 1 + 2 * kSlots);
+  for (size_t i = 1; i < 1 + 2 * output_values[0]; i += 2)
+    EXPECT_EQ(c.at("pexu_config_output_quantity{output=" + std::to_string(output_values[i]) + "}"),
+              output_values[i + 1]);
+}
+
+// A way a probe fails, and the time it may take (from the request to the
+// reply).
+struct FailureCase {
+  const char* cause;
+  bool device_listens;
+  std::function<void(sim::SimOptions&)> setup;
+  std::string module;
+  std::string step;
+  double min_seconds;
+  double max_seconds;
+};
+
+TEST_F(Exporter, FailuresAreProbeOutcomesWithinTheTimeLimit) {
+  // A failure the device makes plain at once takes no time-out; one that
+  // waits ends after the second a receive may stall, or the module's second.
+  constexpr double kPrompt = 0.8;
+  constexpr double kStalled = 3;
+  const FailureCase cases[] = {
+      {"no device listens", false, nullptr, "default", "connect", 0, kPrompt},
+      {"the device has another key", true, [](sim::SimOptions& o) { o.key_text = kOtherKey; },
+       "default", "corrupt_reply", 0, kPrompt},
+      {"the device speaks in clear", true, [](sim::SimOptions& o) { o.plain = true; }, "default",
+       "key_exchange", 0, kStalled},
+      {"the device speaks another interface version", true,
+       [](sim::SimOptions& o) {
+         o.faults.overrides = {{kGetVersion, 8, 3}};
+       },
+       "default", "interface_version", 0, kPrompt},
+      {"the key reply never comes", true, [](sim::SimOptions& o) { o.faults.key_reply_bytes = 0; },
+       "default", "key_exchange", 0.9, kStalled},
+      {"the device closes after the key request", true,
+       [](sim::SimOptions& o) { o.faults.close_after_key_request = true; }, "default",
+       "key_exchange", 0, kPrompt},
+      {"the device falls silent after get_version", true,
+       [](sim::SimOptions& o) { o.faults.silent_after_request = 2; }, "default", "receive", 0.9,
+       kStalled},
+      {"the device closes instead of answering get_info", true,
+       [](sim::SimOptions& o) { o.faults.close_after_request = 2; }, "default", "receive", 0,
+       kPrompt},
+      {"the status reply echoes another code", true,
+       [](sim::SimOptions& o) { o.faults.echo[kGetStatus] = 9; }, "default", "corrupt_reply", 0,
+       kPrompt},
+      // Each reply within the second a receive may stall, but the whole
+      // probe is slower than the module's one second.
+      {"the device is slower than the timeout", true,
+       [](sim::SimOptions& o) { o.latency_ms = 700; }, "fast", "receive", 0.9, kStalled},
+  };
+  std::vector<std::unique_ptr<sim::Simulator>> devices;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (!cases[i].device_listens) continue;
+    sim::SimOptions options;
+    cases[i].setup(options);
+    devices.push_back(StartDevice(int(10 + i), options));
+  }
+  StartExporter({"--config.file=" + WriteConfig("modules: {default: {}, fast: {timeout: 1s}}\n")});
+  std::map<std::string, int> failures;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const FailureCase& c = cases[i];
+    const HttpReply reply =
+        Get("/probe?target=" + TestAddress(int(10 + i)) + "&module=" + c.module);
+    EXPECT_EQ(reply.status, 200) << c.cause;
+    const Metrics m = ParseMetrics(reply.body);
+    ExpectFailedStep(m, c.step, c.cause);
+    EXPECT_GE(reply.seconds, c.min_seconds) << c.cause;
+    EXPECT_LE(reply.seconds, c.max_seconds) << c.cause;
+    EXPECT_GE(m.at("pexu_probe_duration_seconds"), c.min_seconds) << c.cause;
+    EXPECT_LE(m.at("pexu_probe_duration_seconds"), reply.seconds) << c.cause;
+    if (c.step == "interface_version") {
+      EXPECT_EQ(m.at("pexu_interface_version"), 3);
+    }
+    ++failures["pexu_exporter_probes_total{module=" + c.module + ",outcome=" + c.step + "}"];
+  }
+  const Metrics own = ParseMetrics(Get("/metrics").body);
+  for (const auto& f : failures) EXPECT_EQ(own.at(f.first), f.second) << f.first;
+  EXPECT_EQ(own.at("pexu_exporter_probe_duration_seconds_count{module=default}"),
+            std::size(cases) - 1);
+  EXPECT_EQ(own.at("pexu_exporter_open_connections"), 0);
+}
+
+TEST_F(Exporter, BadRequestsAreRefusedWithAReason) {
+  StartSim();
+  StartExporter(
+      {"--config.file=" + WriteConfig("modules: {default: {}}\nallowed_targets: [127.0.0.0/8]\n")});
+  const struct {
+    std::string path;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/probe", 400, "parameter \"target\" is missing or empty\n"},
+      {"/probe?target=", 400, "parameter \"target\" is missing or empty\n"},
+      {"/probe?module=default", 400, "parameter \"target\" is missing or empty\n"},
+      {"/probe?target=" + address_ + "&target=" + address_, 400,
+       "parameter \"target\" given more than once\n"},
+      {"/probe?target=" + address_ + "&module=a&module=b", 400,
+       "parameter \"module\" given more than once\n"},
+      {"/probe?target=" + address_ + "&module=lab", 400, "unknown module \"lab\"\n"},
+      {"/probe?target=" + address_ + "&module=%3Cb%3E", 400, "unknown module \"<b>\"\n"},
+      {"/probe?target=%3A%3A1", 400, "target \"::1\" is an IPv6 address; only IPv4 is supported\n"},
+      {"/probe?target=%5B%3A%3A1%5D%3A2000", 400,
+       "target \"[::1]:2000\" is an IPv6 address; only IPv4 is supported\n"},
+      {"/probe?target=a%20b", 400, "target \"a b\" is not HOST or HOST:PORT\n"},
+      {"/probe?target=" + address_ + ":0", 400,
+       "target \"" + address_ + ":0\" has no port from 1 to 65535 after its colon\n"},
+      {"/probe?target=" + address_ + ":99999", 400,
+       "target \"" + address_ + ":99999\" has no port from 1 to 65535 after its colon\n"},
+      // Outside the allowed ranges: refused before any connection.
+      {"/probe?target=10.1.2.3", 403, "target \"10.1.2.3\" is outside allowed_targets\n"},
+      {"/probe?target=192.0.2.1:2000", 403,
+       "target \"192.0.2.1:2000\" is outside allowed_targets\n"},
+      {"/nothing", 404, "not found\n"},
+      {"/-/reload", 405, "use POST to reload the config\n"},
+  };
+  for (const auto& c : cases) {
+    const HttpReply reply = Get(c.path);
+    EXPECT_EQ(reply.status, c.status) << c.path;
+    EXPECT_EQ(reply.body, c.body) << c.path;
+    EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8") << c.path;
+  }
+  EXPECT_EQ(sim_->ConnectionCount(), 0u);
+  const Metrics own = ParseMetrics(Get("/metrics").body);
+  EXPECT_EQ(own.at("pexu_exporter_request_errors_total{code=400}"), 12);
+  EXPECT_EQ(own.at("pexu_exporter_request_errors_total{code=403}"), 2);
+  // A name in the allowed ranges and the "+" of a form for a blank.
+  ExpectFailedStep(Probe("localhost:2000"), "connect", "localhost");
+  EXPECT_EQ(Get("/probe?target=" + address_ + "&module=default+").body,
+            "unknown module \"default \"\n");
+}
+
+TEST_F(Exporter, ScrapeTimeoutHeaderShortensTheProbe) {
+  sim::SimOptions options;
+  options.latency_ms = 400;  // five replies: two seconds for a whole probe
+  StartSim(options);
+  StartExporter({"--config.file=" + WriteConfig("modules: {default: {timeout: 10s}}\n")});
+  // 1.5 s of scrape time leave a second to the probe: the third reply is late.
+  const HttpReply short_scrape =
+      Get("/probe?target=" + address_, {"X-Prometheus-Scrape-Timeout-Seconds: 1.5"});
+  const Metrics m = ParseMetrics(short_scrape.body);
+  ExpectFailedStep(m, "receive", "short scrape");
+  EXPECT_GE(m.at("pexu_probe_duration_seconds"), 0.9);
+  EXPECT_LE(m.at("pexu_probe_duration_seconds"), 1.3);
+  EXPECT_LE(short_scrape.seconds, 3);
+  // Without the header the module's ten seconds are enough.
+  sim_.reset();
+  StartSim(options);
+  const Metrics whole = Probe(address_);
+  ExpectFailedStep(whole, "", "no header");
+  EXPECT_GE(whole.at("pexu_probe_duration_seconds"), 1.9);
+}
+
+TEST_F(Exporter, ReloadKeepsTheOldConfigWhenTheNewOneIsBad) {
+  StartSim();
+  const std::string config = WriteConfig("modules: {first: {}}\n");
+  StartExporter({"--config.file=" + config});
+  ExpectFailedStep(Probe(address_, "first"), "", "first");
+
+  WriteConfig("modules: {second: {queries: [get_nothing]}}\n");
+  kill(exporter_->pid(), SIGHUP);
+  log_ += exporter_->ReadErrorUntil("config not reloaded", 10);
+  EXPECT_NE(
+      log_.find("level=error msg=\"config not reloaded, the old one stays\" err=\"" + config +
+                ": line 1: modules.second.queries[0]: unknown query word \\\"get_nothing\\\"\""),
+      std::string::npos)
+      << log_;
+  ExpectFailedStep(Probe(address_, "first"), "", "first after a bad reload");
+  EXPECT_EQ(ParseMetrics(Get("/metrics").body).at("pexu_exporter_config_last_reload_successful"),
+            0);
+
+  WriteConfig("modules: {second: {}}\n");
+  const HttpReply reloaded = Post("/-/reload");
+  EXPECT_EQ(reloaded.status, 200);
+  EXPECT_EQ(reloaded.body, "config reloaded\n");
+  ExpectFailedStep(Probe(address_, "second"), "", "second");
+  EXPECT_EQ(Get("/probe?target=" + address_ + "&module=first").status, 400);
+  EXPECT_EQ(ParseMetrics(Get("/metrics").body).at("pexu_exporter_config_last_reload_successful"),
+            1);
+
+  WriteConfig("modules: [\n");
+  const HttpReply refused = Post("/-/reload");
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.body, "config not reloaded, the old one stays: " + config +
+                              ": line 2: end of sequence flow not found\n");
+  ExpectFailedStep(Probe(address_, "second"), "", "second after a bad reload");
+}
+
+TEST_F(Exporter, TheKeyNeverLeaves) {
+  sim::SimOptions options;
+  options.key_text = kOtherKey;
+  StartSim(options);
+  const std::string config = WriteConfig(std::string("modules:\n  default: {key: \"") + kOtherKey +
+                                         "\"}\n  builtin: {plain: false}\n");
+  StartExporter({"--config.file=" + config, "--log.level=debug"});
+  std::string seen;
+  seen += Get("/probe?target=" + address_).body;
+  seen += Get("/probe?target=" + address_ + "&module=builtin").body;
+  seen += Get("/probe?target=" + address_ + "&module=nope").body;
+  seen += Get("/").body + Get("/metrics").body;
+  // A bad key in a reloaded config is named, never shown.
+  WriteConfig(std::string("modules: {default: {key: \"") + kOtherKey + "x\"}}\n");
+  seen += Post("/-/reload").body;
+  seen += CommandLineOf(exporter_->pid());
+  const ProcessResult stopped = StopExporter();
+  EXPECT_EQ(stopped.status, 0);
+  EXPECT_NE(log_.find("level=debug msg=\"probe done\""), std::string::npos) << log_;
+  EXPECT_NE(seen.find("invalid key format"), std::string::npos) << seen;
+  for (const std::string& key : {std::string(kOtherKey), std::string(DefaultKeyText())}) {
+    EXPECT_EQ(seen.find(key), std::string::npos) << seen;
+    EXPECT_EQ(log_.find(key), std::string::npos) << log_;
+  }
+}
+
+TEST_F(Exporter, DescriptorsReturnAfterManyProbes) {
+  StartSim();
+  sim::SimOptions closing;
+  closing.faults.close_after_request = 3;
+  auto closing_device = StartDevice(10, closing);
+  StartExporter();
+  Probe(address_);
+  const int start = OpenDescriptors(exporter_->pid());
+  ASSERT_GT(start, 0);
+  for (int i = 0; i < 60; ++i) {
+    ExpectFailedStep(Probe(address_), "", "working device");
+    ExpectFailedStep(Probe(TestAddress(10)), "receive", "closing device");
+    ExpectFailedStep(Probe(TestAddress(11)), "connect", "no device");
+    EXPECT_EQ(Get("/probe?target=::1").status, 400);
+  }
+  EXPECT_TRUE(Eventually([&] { return OpenDescriptors(exporter_->pid()) == start; }, 5))
+      << OpenDescriptors(exporter_->pid()) << " open, " << start << " at the start";
+  const Metrics own = ParseMetrics(Get("/metrics").body);
+  EXPECT_EQ(own.at("pexu_exporter_open_connections"), 0);
+  EXPECT_EQ(own.at("pexu_exporter_http_requests_in_flight"), 1);  // this one
+  EXPECT_EQ(own.at("pexu_exporter_probes_total{module=default,outcome=success}"), 61);
+  EXPECT_EQ(own.at("pexu_exporter_probes_total{module=default,outcome=receive}"), 60);
+  EXPECT_EQ(own.at("pexu_exporter_probes_total{module=default,outcome=connect}"), 60);
+}
+
+TEST_F(Exporter, ConcurrentProbesOfAFleet) {
+  constexpr int kDevices = 6;
+  sim::SimOptions options;
+  options.listen = TestSubnet() + "10";
+  options.devices = kDevices;
+  options.profile.serial_number = 9000;
+  sim_ = std::make_unique<sim::Simulator>(options);
+  std::string error;
+  ASSERT_TRUE(sim_->Start(&error)) << error;
+  StartExporter({"--web.threads=8"});
+  std::vector<std::thread> scrapers;
+  std::vector<int> successes(kDevices);
+  for (int d = 0; d < kDevices; ++d) {
+    scrapers.emplace_back([&, d] {
+      for (int i = 0; i < 10; ++i) {
+        const Metrics m =
+            ParseMetrics(HttpRequest(web_address_, kWebPort, "GET",
+                                     "/probe?target=" + TestSubnet() + std::to_string(10 + d))
+                             .body);
+        successes[d] += m.count("pexu_info{serial_number=" + std::to_string(9000 + d) + "}") &&
+                        m.at("pexu_probe_success") == 1;
+      }
+    });
+  }
+  for (std::thread& t : scrapers) t.join();
+  for (int d = 0; d < kDevices; ++d) EXPECT_EQ(successes[d], 10) << "device " << d;
+}
+
+TEST_F(Exporter, LandingPageHealthAndOwnMetrics) {
+  StartExporter();
+  const HttpReply root = Get("/");
+  EXPECT_EQ(root.status, 200);
+  EXPECT_EQ(root.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(root.body.find("<form action=\"probe\""), std::string::npos);
+  EXPECT_NE(root.body.find("href=\"metrics\""), std::string::npos);
+  const HttpReply healthy = Get("/-/healthy");
+  EXPECT_EQ(healthy.status, 200);
+  EXPECT_EQ(healthy.body, "Healthy\n");
+  const HttpReply metrics = Get("/metrics");
+  EXPECT_EQ(metrics.content_type, "text/plain; version=0.0.4; charset=utf-8");
+  const Metrics own = ParseMetrics(metrics.body);
+  EXPECT_EQ(own.at("pexu_exporter_build_info{version=2.1}"), 1);
+  EXPECT_EQ(own.at("pexu_exporter_config_last_reload_successful"), 1);
+  EXPECT_EQ(own.at("pexu_exporter_open_connections"), 0);
+  EXPECT_GT(own.at("process_resident_memory_bytes"), 0);
+  EXPECT_GT(own.at("process_virtual_memory_bytes"), 0);
+  EXPECT_GT(own.at("process_open_fds"), 2);
+  EXPECT_GT(own.at("process_max_fds"), 0);
+  EXPECT_GE(own.at("process_cpu_seconds_total"), 0);
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(own.at("process_start_time_seconds"), now, 60);
+}
+
+TEST_F(Exporter, StopsCleanlyOnSigtermAndSigint) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    StartExporter();
+    const ProcessResult r = StopExporter(signal_number);
+    EXPECT_EQ(r.status, 0) << signal_number;
+    EXPECT_NE(log_.find("level=info msg=stopping signal=" + std::to_string(signal_number)),
+              std::string::npos)
+        << log_;
+  }
+}
+
+}  // namespace
+}  // namespace pexu::test
