@@ -9,7 +9,9 @@
 # Usage: tests/prometheus_test.sh PEXU_EXPORTER PEXU_SIM PEXU_REMOTE
 #
 # Exits 77 (skipped) when prometheus, curl or jq is missing (scripts/setup.sh
-# installs them). Everything it starts listens on loopback and is stopped
+# installs them). curl goes straight to the loopback addresses, never
+# through a proxy the environment may name. Everything it starts listens on
+# loopback and is stopped
 # however the test ends; its files live in one temporary folder, removed at
 # the end.
 set -euo pipefail
@@ -88,7 +90,7 @@ eventually() {
 query() {
   local expr=$1
   shift
-  curl -sfG --max-time 5 "http://$prometheus_at/api/v1/query" --data-urlencode "query=$expr" |
+  curl --noproxy '*' -sfG --max-time 5 "http://$prometheus_at/api/v1/query" --data-urlencode "query=$expr" |
     jq -r --args '.data.result[] | [($ARGS.positional[] as $l | .metric[$l] // "-"), .value[1]] | join(" ")' "$@" |
     sort -V
 }
@@ -106,7 +108,7 @@ start_programs() {
 
   "$exporter" --web.listen-address="$exporter_at" 2>"$work/exporter.log" &
   exporter_pid=$!
-  eventually 20 curl -sf --max-time 2 -o /dev/null "http://$exporter_at/-/healthy" ||
+  eventually 20 curl --noproxy '*' -sf --max-time 2 -o /dev/null "http://$exporter_at/-/healthy" ||
     fail "pexu-exporter does not answer on $exporter_at"
 
   local targets=() i
@@ -132,7 +134,7 @@ EOF
   prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
     --web.listen-address="$prometheus_at" 2>"$work/prometheus.log" &
   prometheus_pid=$!
-  eventually 30 curl -sf --max-time 2 -o /dev/null "http://$prometheus_at/-/ready" ||
+  eventually 30 curl --noproxy '*' -sf --max-time 2 -o /dev/null "http://$prometheus_at/-/ready" ||
     fail "prometheus is not ready on $prometheus_at"
 }
 
