@@ -11,9 +11,8 @@
 # Exits 77 (skipped) when prometheus, curl or jq is missing (scripts/setup.sh
 # installs them). curl goes straight to the loopback addresses, never
 # through a proxy the environment may name. Everything it starts listens on
-# loopback and is stopped
-# however the test ends; its files live in one temporary folder, removed at
-# the end.
+# loopback and is stopped however the test ends; its files live in one
+# temporary folder, removed at the end.
 set -euo pipefail
 
 usage="usage: prometheus_test.sh PEXU_EXPORTER PEXU_SIM PEXU_REMOTE"
