@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -86,40 +87,63 @@ class ProbeHandler : public CivetHandler {
     return true;
   }
 
-  Refusal Probe(mg_connection* conn, std::string* body) const {
+  // The target and module of a request, each given at most once.
+  static Refusal ReadParams(mg_connection* conn, std::string* target_text,
+                            std::string* module_name) {
     Refusal refusal{200, ""};
-    std::string target_text, module_name;
     bool has_target = false, has_module = false;
-    if (!SingleParam(conn, "target", &target_text, &has_target, &refusal) ||
-        !SingleParam(conn, "module", &module_name, &has_module, &refusal))
+    if (!SingleParam(conn, "target", target_text, &has_target, &refusal) ||
+        !SingleParam(conn, "module", module_name, &has_module, &refusal))
       return refusal;
-    if (!has_target || target_text.empty())
+    if (!has_target || target_text->empty())
       return {400, "parameter \"target\" is missing or empty"};
-    if (!has_module || module_name.empty()) module_name = "default";
+    if (!has_module || module_name->empty()) *module_name = "default";
+    return refusal;
+  }
+
+  // The target's addresses that the config lets a probe reach; empty when
+  // its name does not resolve (the probe then fails to connect).
+  static Refusal AllowedTarget(const Config& config, const std::string& target_text,
+                               Target* target, std::vector<uint32_t>* addresses) {
+    std::string why;
+    if (!ParseTarget(target_text, kDevicePort, target, &why)) return {400, why};
+    const std::vector<uint32_t> resolved = ResolveHost(target->host);
+    *addresses = AllowedAddresses(resolved, config.allowed_targets, config.allow_all_targets);
+    if (!resolved.empty() && addresses->empty())
+      return {403, "target \"" + target_text + "\" is outside allowed_targets"};
+    return {200, ""};
+  }
+
+  Refusal Probe(mg_connection* conn, std::string* body) const {
+    std::string target_text, module_name;
+    Refusal refusal = ReadParams(conn, &target_text, &module_name);
+    if (refusal.status != 200) return refusal;
     const ConfigSnapshot config = context_.config->Get();
     const auto module = config->modules.find(module_name);
     if (module == config->modules.end()) return {400, "unknown module \"" + module_name + "\""};
     Target target;
-    std::string why;
-    if (!ParseTarget(target_text, kDevicePort, &target, &why)) return {400, why};
-    const std::vector<uint32_t> resolved = ResolveHost(target.host);
-    const std::vector<uint32_t> allowed =
-        AllowedAddresses(resolved, config->allowed_targets, config->allow_all_targets);
-    if (!resolved.empty() && allowed.empty())
-      return {403, "target \"" + target_text + "\" is outside allowed_targets"};
+    std::vector<uint32_t> addresses;
+    refusal = AllowedTarget(*config, target_text, &target, &addresses);
+    if (refusal.status != 200) return refusal;
     const auto limit =
         ProbeTimeLimit(CivetServer::getHeader(conn, kScrapeTimeoutHeader), module->second.timeout);
-    const ProbeResult result = RunProbe(allowed, target.port, module->second, Clock::now() + limit);
+    const ProbeResult result =
+        RunProbe(addresses, target.port, module->second, Clock::now() + limit);
     context_.metrics->CountProbe(module_name, result);
-    if (LogEnabled(LogLevel::kDebug))
-      Log(LogLevel::kDebug, "probe done",
-          {{"target", target_text},
-           {"module", module_name},
-           {"success", result.success ? "1" : "0"},
-           {"failed_step", result.failed_step},
-           {"duration_seconds", std::to_string(result.duration_seconds)}});
+    LogProbe(target_text, module_name, result);
     *body = ProbeMetricsText(result);
     return refusal;
+  }
+
+  static void LogProbe(const std::string& target, const std::string& module,
+                       const ProbeResult& result) {
+    if (!LogEnabled(LogLevel::kDebug)) return;
+    Log(LogLevel::kDebug, "probe done",
+        {{"target", target},
+         {"module", module},
+         {"success", result.success ? "1" : "0"},
+         {"failed_step", result.failed_step},
+         {"duration_seconds", std::to_string(result.duration_seconds)}});
   }
 
   ServerContext context_;
@@ -192,10 +216,43 @@ class RootHandler : public CivetHandler {
   }
 };
 
-// civetweb's own messages go to the log.
+// civetweb's messages while the server starts, kept for the one line of a
+// failed start; later ones go to the log.
+std::mutex g_start_mutex;
+bool g_starting = false;
+std::string g_start_message;
+
 int LogServerMessage(const mg_connection*, const char* message) {
+  {
+    std::lock_guard<std::mutex> lock(g_start_mutex);
+    if (g_starting) {
+      if (g_start_message.empty()) g_start_message = message;
+      return 1;
+    }
+  }
   Log(LogLevel::kWarn, message);
   return 1;
+}
+
+// Builds the civetweb server; null with the first message civetweb gave.
+std::unique_ptr<CivetServer> StartCivetServer(const std::vector<std::string>& options,
+                                              const CivetCallbacks* callbacks,
+                                              std::string* message) {
+  {
+    std::lock_guard<std::mutex> lock(g_start_mutex);
+    g_starting = true;
+    g_start_message.clear();
+  }
+  std::unique_ptr<CivetServer> server;
+  try {
+    server = std::make_unique<CivetServer>(options, callbacks);
+  } catch (const CivetException& e) {
+    *message = e.what();
+  }
+  std::lock_guard<std::mutex> lock(g_start_mutex);
+  g_starting = false;
+  if (!g_start_message.empty()) *message = g_start_message;
+  return server;
 }
 
 // Opens and closes a connection to the port, to wake the listener.
@@ -279,17 +336,20 @@ std::unique_ptr<HttpServer> HttpServer::Start(const std::string& listen_address,
   const std::vector<std::string> options = {
       "listening_ports",       CivetListenAddress(listen_address),
       "num_threads",           std::to_string(threads),
+      // A kept-alive connection holds its worker thread while it waits for
+      // the next request: long enough for a client's next request right
+      // away, short enough that idle connections do not take every worker.
       "enable_keep_alive",     "yes",
-      "keep_alive_timeout_ms", "30000",
-      "request_timeout_ms",    "30000",
+      "keep_alive_timeout_ms", "1000",
+      "request_timeout_ms",    "10000",
       // The head and the body of a reply go out in two writes: without
       // this the body waits for the client's delayed acknowledgement.
       "tcp_nodelay",           "1",
   };
-  try {
-    impl.server = std::make_unique<CivetServer>(options, &impl.callbacks);
-  } catch (const CivetException& e) {
-    *error = "cannot listen on " + listen_address + ": " + e.what();
+  std::string message;
+  impl.server = StartCivetServer(options, &impl.callbacks, &message);
+  if (!impl.server) {
+    *error = "cannot listen on " + listen_address + ": " + message;
     return nullptr;
   }
   impl.server->addHandler("/probe", impl.probe);

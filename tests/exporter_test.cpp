@@ -196,6 +196,14 @@ TEST_F(Exporter, FlagsAndConfigRefusedAtStart) {
     EXPECT_EQ(r.out, c.out) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
   }
+  // An address taken already.
+  Listener taken(web_address_, kWebPort);
+  ASSERT_TRUE(taken.ok());
+  const std::string where = web_address_ + ":" + std::to_string(kWebPort);
+  const ProcessResult busy = RunProcess(ExporterCommand({}));
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_EQ(busy.err, "pexu-exporter: cannot listen on " + where + ": cannot bind to " + where +
+                          ": 98 (Address already in use)\n");
   const ProcessResult help = RunProcess(ExporterCommand({"--help"}));
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: pexu-exporter [flags]\n", 0), 0u) << help.out;
@@ -569,7 +577,10 @@ TEST_F(Exporter, DescriptorsReturnAfterManyProbes) {
     ExpectFailedStep(Probe(TestAddress(11)), "connect", "no device");
     EXPECT_EQ(Get("/probe?target=::1").status, 400);
   }
-  EXPECT_TRUE(Eventually([&] { return OpenDescriptors(exporter_->pid()) == start; }, 5))
+  // The count at the start may still hold the first request's connection,
+  // which civetweb closes after its reply: no more than then, and not one
+  // per probe.
+  EXPECT_TRUE(Eventually([&] { return OpenDescriptors(exporter_->pid()) <= start; }, 5))
       << OpenDescriptors(exporter_->pid()) << " open, " << start << " at the start";
   const Metrics own = ParseMetrics(Get("/metrics").body);
   EXPECT_EQ(own.at("pexu_exporter_open_connections"), 0);
@@ -577,6 +588,30 @@ TEST_F(Exporter, DescriptorsReturnAfterManyProbes) {
   EXPECT_EQ(own.at("pexu_exporter_probes_total{module=default,outcome=success}"), 61);
   EXPECT_EQ(own.at("pexu_exporter_probes_total{module=default,outcome=receive}"), 60);
   EXPECT_EQ(own.at("pexu_exporter_probes_total{module=default,outcome=connect}"), 60);
+}
+
+TEST_F(Exporter, HostileRepliesGiveNoMoreSeriesThanSlots) {
+  sim::SimOptions options;
+  options.faults.hostile = true;  // random bodies, counts included
+  StartSim(options);
+  StartExporter({"--config.file=" +
+                 WriteConfig("modules:\n  all:\n    queries: [get_info, get_config_sensor,\n"
+                             "      get_config_channels, get_config_outputs, get_status, "
+                             "get_timer]\n")});
+  for (int i = 0; i < 30; ++i) {
+    const Metrics m = Probe(address_, "all");
+    ExpectFailedStep(m, "", "hostile device");
+    std::map<std::string, size_t> series;
+    for (const auto& sample : m) ++series[sample.first.substr(0, sample.first.find('{'))];
+    for (const auto& family : series) {
+      const bool per_slot = family.first == "pexu_channel_count" ||
+                            family.first == "pexu_output_count" ||
+                            family.first == "pexu_config_output_quantity" ||
+                            family.first.rfind("pexu_config_channel_", 0) == 0;
+      EXPECT_LE(family.second, per_slot ? kSlots : family.first == "pexu_probe_failed_step" ? 6 : 1)
+          << family.first;
+    }
+  }
 }
 
 TEST_F(Exporter, ConcurrentProbesOfAFleet) {
