@@ -25,14 +25,15 @@ done
 
 devices=20
 first_serial=5001
-# This test's loopback block, 127.250-254.N.0/24, chosen by a checksum of the
+# This test's loopback block, 127.253-254.N.0/24, chosen by a checksum of the
 # build folder, so that the plain and the ASan build can run it at the same
-# time. The C++ tests' addresses (tests/harness.h) lie in 127.10-249, and no
-# other test uses 127.250 and above. Devices on .1 to .20, the exporter on
-# .200, Prometheus on .201; their ports are neither the exporter's default
-# nor Prometheus' own, which a running service may hold on every address.
+# time. The C++ tests' addresses (tests/harness.h) lie in 127.10-249, and the
+# exporter's package test uses 127.252.83. Devices on .1 to .20, the
+# exporter on .200, Prometheus on .201; their ports are neither the
+# exporter's default nor Prometheus' own, which a running service may hold
+# on every address.
 sum=$(cd "$(dirname "$exporter")" && pwd | cksum | cut -d' ' -f1)
-net=127.$((250 + sum % 5)).$((sum / 5 % 256))
+net=127.$((253 + sum % 2)).$((sum / 2 % 256))
 exporter_at=$net.200:19830
 prometheus_at=$net.201:19090
 device_address() { echo "$net.$1"; }
