@@ -18,9 +18,10 @@ set -euo pipefail
 packages=(cmake make g++ libwxgtk3.2-dev libgtest-dev util-linux iproute2
           man-db groff-base dpkg-dev file binutils clang libclang-rt-14-dev
           libbenchmark-dev time libcivetweb-dev prometheus-cpp-dev libyaml-cpp-dev)
-# The exporter's package test (packaging/exporter_deb_test.sh) probes the
-# installed exporter with curl.
-packages+=(curl)
+# The exporter's end-to-end test runs a real Prometheus server, whose HTTP
+# API curl and jq read; its package test probes the installed exporter with
+# curl; wrk drives the exporter's benchmark.
+packages+=(prometheus curl jq wrk)
 if [[ ${1:-} == windows ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi

@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# A real Prometheus server scrapes pexu-exporter for a fleet of 20 simulated
+# devices, with the multi-target relabelling of the README: every device
+# must come up with a successful probe under its own instance label; a
+# device started and stopped with pexu-remote must show in Prometheus the
+# same channel and output counts as pexu-remote's get_status prints, and
+# the other devices none; the exporter must end with status 0 on SIGTERM.
+#
+# Usage: tests/prometheus_test.sh PEXU_EXPORTER PEXU_SIM PEXU_REMOTE
+#
+# Exits 77 (skipped) when prometheus, curl or jq is missing (scripts/setup.sh
+# installs them). curl goes straight to the loopback addresses, never
+# through a proxy the environment may name. Everything it starts listens on
+# loopback and is stopped however the test ends; its files live in one
+# temporary folder, removed at the end.
+set -euo pipefail
+
+usage="usage: prometheus_test.sh PEXU_EXPORTER PEXU_SIM PEXU_REMOTE"
+exporter=${1:?$usage}
+sim=${2:?$usage}
+remote=${3:?$usage}
+for tool in prometheus curl jq; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (scripts/setup.sh)"; exit 77; }
+done
+
+devices=20
+first_serial=5001
+# This test's loopback block, 127.253-254.N.0/24, chosen by a checksum of the
+# build folder, so that the plain and the ASan build can run it at the same
+# time. The C++ tests' addresses (tests/harness.h) lie in 127.10-249, and the
+# exporter's package test uses 127.252.83. Devices on .1 to .20, the
+# exporter on .200, Prometheus on .201; their ports are neither the
+# exporter's default nor Prometheus' own, which a running service may hold
+# on every address.
+sum=$(cd "$(dirname "$exporter")" && pwd | cksum | cut -d' ' -f1)
+net=127.$((253 + sum % 2)).$((sum / 2 % 256))
+exporter_at=$net.200:19830
+prometheus_at=$net.201:19090
+device_address() { echo "$net.$1"; }
+
+work=$(mktemp -d)
+sim_pid_file=$work/sim.pid
+exporter_pid=
+prometheus_pid=
+
+# Stops whatever was started, by its PID, and removes the folder.
+clean_up() {
+  local pid
+  for pid in "$prometheus_pid" "$exporter_pid" "$(cat "$sim_pid_file" 2>/dev/null)"; do
+    [[ -n $pid ]] || continue
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "$prometheus_pid" "$exporter_pid"; do
+    [[ -n $pid ]] && wait "$pid" 2>/dev/null || true
+  done
+  # pexu-sim in the background is not our child: wait until it has gone.
+  for _ in $(seq 50); do [[ -e $sim_pid_file ]] || break; sleep 0.1; done
+  rm -rf "$work"
+}
+trap clean_up EXIT
+trap 'exit 130' INT TERM
+
+# Prints the logs of the programs, then the reason, and fails.
+fail() {
+  local log
+  for log in sim.log exporter.log prometheus.log; do
+    [[ -s $work/$log ]] || continue
+    echo "--- last lines of $log"
+    tail -n 15 "$work/$log"
+  done
+  echo "FAIL: $*"
+  exit 1
+}
+
+# eventually LIMIT COMMAND...: runs COMMAND every 0.25 s until it succeeds,
+# for at most LIMIT seconds and never past the test's 100th second, so that
+# the test fails with a reason before CTest's time-out ends it.
+eventually() {
+  local limit=$1 deadline
+  shift
+  deadline=$((SECONDS + limit < 100 ? SECONDS + limit : 100))
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.25
+  done
+}
+
+# Prometheus' instant query EXPR; prints one line per result, sorted: the
+# values of the LABELs given, then the sample's value.
+query() {
+  local expr=$1
+  shift
+  curl --noproxy '*' -sfG --max-time 5 "http://$prometheus_at/api/v1/query" --data-urlencode "query=$expr" |
+    jq -r --args '.data.result[] | [($ARGS.positional[] as $l | .metric[$l] // "-"), .value[1]] | join(" ")' "$@" |
+    sort -V
+}
+
+# Succeeds when EXPR's result, as query prints it, is exactly EXPECTED.
+query_is() {
+  local got
+  got=$(query "$1") || return 1
+  [[ $got == "$2" ]]
+}
+
+start_programs() {
+  "$sim" --listen "$(device_address 1)" --devices "$devices" --serial "$first_serial" --rate 20 \
+    --background --pid-file "$sim_pid_file" >/dev/null 2>"$work/sim.log" || fail "pexu-sim did not start"
+
+  "$exporter" --web.listen-address="$exporter_at" 2>"$work/exporter.log" &
+  exporter_pid=$!
+  eventually 20 curl --noproxy '*' -sf --max-time 2 -o /dev/null "http://$exporter_at/-/healthy" ||
+    fail "pexu-exporter does not answer on $exporter_at"
+
+  local targets=() i
+  for ((i = 1; i <= devices; i++)); do targets+=("$(device_address "$i")"); done
+  cat >"$work/prometheus.yml" <<EOF
+global:
+  scrape_interval: 1s
+  scrape_timeout: 1s
+scrape_configs:
+  - job_name: pexu
+    metrics_path: /probe
+    params: {module: [default]}
+    static_configs:
+      - targets: [$(IFS=,; echo "${targets[*]}" | sed 's/,/, /g')]
+    relabel_configs:
+      - source_labels: [__address__]
+        target_label: __param_target
+      - source_labels: [__param_target]
+        target_label: instance
+      - target_label: __address__
+        replacement: $exporter_at
+EOF
+  prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
+    --web.listen-address="$prometheus_at" 2>"$work/prometheus.log" &
+  prometheus_pid=$!
+  eventually 30 curl --noproxy '*' -sf --max-time 2 -o /dev/null "http://$prometheus_at/-/ready" ||
+    fail "prometheus is not ready on $prometheus_at"
+}
+
+# Every device up, probed successfully, under its own instance with its own
+# serial number.
+check_fleet_is_up() {
+  eventually 30 query_is 'count(up{job="pexu"} == 1)' "$devices" ||
+    fail "not every target up: $(query 'up{job="pexu"} == 0' instance | tr '\n' ' ')"
+  eventually 20 query_is 'count(pexu_probe_success == 1)' "$devices" ||
+    fail "not every probe successful: $(query 'pexu_probe_success == 0' instance | tr '\n' ' ')"
+  local expected i
+  expected=$(for ((i = 1; i <= devices; i++)); do
+    echo "$(device_address "$i") $((first_serial + i - 1)) 1"
+  done | sort -V)
+  local got
+  got=$(query pexu_info instance serial_number)
+  [[ $got == "$expected" ]] || fail "serial numbers by instance differ:
+$(diff <(echo "$expected") <(echo "$got") || true)"
+}
+
+# The counts as Prometheus holds them for INSTANCE and as pexu-remote's
+# terse get_status prints them: "channel N COUNT" and "output N COUNT" lines.
+counts_in_prometheus() {
+  query "pexu_channel_count{instance=\"$1\"}" channel | sed 's/^/channel /'
+  query "pexu_output_count{instance=\"$1\"}" output | sed 's/^/output /'
+}
+counts_of_get_status() {
+  # running signal_ok latest_error CHANNELS count... OUTPUTS (number count)...
+  local -a f
+  read -r -a f <<<"$1"
+  local channels=${f[3]} i
+  for ((i = 1; i <= channels; i++)); do echo "channel $i ${f[3 + i]}"; done
+  local at=$((4 + channels)) outputs=${f[4 + channels]}
+  for ((i = 0; i < outputs; i++)); do echo "output ${f[at + 1 + 2 * i]} ${f[at + 2 + 2 * i]}"; done
+}
+counts_match() { [[ $(counts_in_prometheus "$1") == "$2" ]]; }
+
+# Starts one device, waits until Prometheus sees it run, stops it, and
+# compares the counts it then holds with pexu-remote's.
+check_counts_of_a_started_device() {
+  local device status expected
+  device=$(device_address 7)
+  "$remote" -a "$device" start || fail "pexu-remote start on $device: status $?"
+  eventually 20 query_is "pexu_running{instance=\"$device\"}" 1 ||
+    fail "Prometheus does not see $device running"
+  eventually 20 query_is "count(pexu_output_count{instance=\"$device\"} > 0)" 4 ||
+    fail "the output counts of $device do not move in Prometheus"
+  "$remote" -a "$device" stop || fail "pexu-remote stop on $device: status $?"
+  status=$("$remote" -a "$device" get_status) || fail "pexu-remote get_status on $device: status $?"
+  expected=$(counts_of_get_status "$status")
+  [[ $(wc -l <<<"$expected") == 8 ]] && awk '$3 == 0 { exit 1 }' <<<"$expected" ||
+    fail "unexpected get_status of a device that ran: '$status'"
+  eventually 20 counts_match "$device" "$expected" ||
+    fail "counts of $device in Prometheus differ from get_status ('$status'):
+$(diff <(echo "$expected") <(counts_in_prometheus "$device") || true)"
+  query_is "pexu_running{instance=\"$device\"}" 0 || fail "$device still running in Prometheus"
+  # The other devices never ran: all their counts are there, and zero.
+  query_is "count(pexu_output_count{instance!=\"$device\"} == 0)" $((4 * (devices - 1))) &&
+    query_is "count(pexu_channel_count{instance!=\"$device\"} == 0)" $((4 * (devices - 1))) ||
+    fail "counts of other devices moved: $(query "pexu_output_count{instance!=\"$device\"} != 0" instance | tr '\n' ' ')"
+}
+
+# The exporter ends cleanly on SIGTERM after serving Prometheus (a leak or
+# a fault found under a sanitizer shows as a status other than 0).
+check_exporter_stops_cleanly() {
+  kill -TERM "$prometheus_pid"
+  wait "$prometheus_pid" || true
+  prometheus_pid=
+  kill -TERM "$exporter_pid"
+  local status=0
+  wait "$exporter_pid" || status=$?
+  exporter_pid=
+  ((status == 0)) || fail "pexu-exporter ended with status $status on SIGTERM"
+}
+
+start_programs
+check_fleet_is_up
+check_counts_of_a_started_device
+check_exporter_stops_cleanly
+echo "prometheus_test: $devices devices up and probed through Prometheus; counts match pexu-remote"
