@@ -433,8 +433,11 @@ TEST_F(Exporter, FailuresAreProbeOutcomesWithinTheTimeLimit) {
 
 TEST_F(Exporter, BadRequestsAreRefusedWithAReason) {
   StartSim();
-  StartExporter(
-      {"--config.file=" + WriteConfig("modules: {default: {}}\nallowed_targets: [127.0.0.0/8]\n")});
+  // The device and localhost are allowed; the refused targets are loopback
+  // addresses too, so that a fault in the check reaches nothing outside.
+  StartExporter({"--config.file=" +
+                 WriteConfig("modules: {default: {}}\nallowed_targets: [" + address_ +
+                             "/32, 127.0.0.1/32]\n")});
   const struct {
     std::string path;
     int status;
@@ -458,9 +461,10 @@ TEST_F(Exporter, BadRequestsAreRefusedWithAReason) {
       {"/probe?target=" + address_ + ":99999", 400,
        "target \"" + address_ + ":99999\" has no port from 1 to 65535 after its colon\n"},
       // Outside the allowed ranges: refused before any connection.
-      {"/probe?target=10.1.2.3", 403, "target \"10.1.2.3\" is outside allowed_targets\n"},
-      {"/probe?target=192.0.2.1:2000", 403,
-       "target \"192.0.2.1:2000\" is outside allowed_targets\n"},
+      {"/probe?target=127.255.255.254", 403,
+       "target \"127.255.255.254\" is outside allowed_targets\n"},
+      {"/probe?target=127.255.255.253:2000", 403,
+       "target \"127.255.255.253:2000\" is outside allowed_targets\n"},
       {"/nothing", 404, "not found\n"},
       {"/-/reload", 405, "use POST to reload the config\n"},
   };
