@@ -41,10 +41,14 @@ max_len_of() {
   esac
 }
 
-# Configure once; an existing build folder keeps its settings.
+# Configure once; an existing build folder keeps its settings, and is
+# configured again first, so that targets added since are known to the
+# build (a build of several targets reads its rules before it would).
 if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
   CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$repo" -B "$build_dir" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEXU_FUZZ=ON -DPEXU_BUILD_TESTS=OFF >/dev/null
+else
+  cmake "$build_dir" >/dev/null
 fi
 build_targets=()
 for t in $targets; do build_targets+=("${t}_fuzzer"); done
