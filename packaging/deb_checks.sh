@@ -1,6 +1,7 @@
-# Checks of a Debian package's Depends line against the programs it holds,
-# shared by deb_test.sh and exporter_deb_test.sh. Sourced; each check calls
-# the caller's fail MESSAGE for every fault it finds.
+# What deb_test.sh and exporter_deb_test.sh share: reading their arguments,
+# their scratch folder and failure count, their cleanup on signals, and the
+# checks of a package's Depends line against the programs it holds. Sourced;
+# each check calls fail MESSAGE for every fault it finds.
 # Needs dpkg (dpkg -S), binutils (readelf) and ldconfig.
 
 # The package names in a Depends line, one a line, without versions,
@@ -58,4 +59,39 @@ check_libc_version() {
   elif [[ -n $wanted ]] && ! dpkg --compare-versions "$given" ge "$wanted"; then
     fail "Depends asks for libc6 >= $given, the programs need $wanted"
   fi
+}
+
+# Reads a package test's arguments, DEB [--install], into $deb (an absolute
+# path) and $install (1 with --install), and makes the scratch folder $tmp,
+# removed at exit. NAME is the test's name, for its usage line.
+begin_package_test() {
+  local name=$1
+  deb=${2:-}
+  install=
+  local usage="usage: $name DEB [--install]"
+  [[ -n $deb ]] || { echo "$usage" >&2; exit 2; }
+  case ${3:-} in
+    '') ;;
+    --install) install=1 ;;
+    *) echo "$usage" >&2; exit 2 ;;
+  esac
+  [[ -f $deb ]] || { echo "FAIL: no package $deb" >&2; exit 1; }
+  deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  failed=0
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  failed=1
+}
+
+# Runs `finish` however the test ends: at exit, and on an interrupt or a
+# signal, which end it with the signal's usual status.
+finish_on_exit() {
+  trap finish EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
 }

@@ -17,24 +17,8 @@
 # asked to install, and takes a while.
 set -euo pipefail
 
-deb=${1:?usage: deb_test.sh DEB [--install]}
-install=
-case ${2:-} in
-  '') ;;
-  --install) install=1 ;;
-  *) echo "usage: deb_test.sh DEB [--install]" >&2; exit 2 ;;
-esac
-[[ -f $deb ]] || { echo "FAIL: no package $deb" >&2; exit 1; }
-deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
-
 source "$(dirname "$0")/deb_checks.sh"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failed=0
-fail() {
-  echo "FAIL: $*" >&2
-  failed=1
-}
+begin_package_test deb_test.sh "$@"
 
 # ------------------------------------------------------------- the .deb
 echo "checking $(basename "$deb")"
@@ -112,10 +96,7 @@ finish() {
   fi
   rm -rf "$tmp"
 }
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+finish_on_exit
 installed=1
 if ! DEBIAN_FRONTEND=noninteractive apt-get install "${apt_options[@]}" "$tmp/pexu-remote.deb" \
   >"$tmp/apt.log" 2>&1; then

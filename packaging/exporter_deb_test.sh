@@ -28,24 +28,8 @@
 # registered with CTest: it changes the system when asked to install.
 set -euo pipefail
 
-deb=${1:?usage: exporter_deb_test.sh DEB [--install]}
-install=
-case ${2:-} in
-  '') ;;
-  --install) install=1 ;;
-  *) echo "usage: exporter_deb_test.sh DEB [--install]" >&2; exit 2 ;;
-esac
-[[ -f $deb ]] || { echo "FAIL: no package $deb" >&2; exit 1; }
-deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
-
 source "$(dirname "$0")/deb_checks.sh"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failed=0
-fail() {
-  echo "FAIL: $*" >&2
-  failed=1
-}
+begin_package_test exporter_deb_test.sh "$@"
 
 user=pexu-exporter
 config=/etc/pexu-exporter/pexu-exporter.yml
@@ -238,10 +222,7 @@ finish() {
   fi
   rm -rf "$tmp"
 }
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+finish_on_exit
 installed=1
 apt install "$tmp/pexu-exporter.deb" || exit 1
 
