@@ -13,6 +13,7 @@
 #include "exporter/exporter_options.h"
 #include "exporter/http_server.h"
 #include "exporter/log.h"
+#include "exporter/name_lookup.h"
 
 namespace pexu::exporter {
 namespace {
@@ -108,8 +109,13 @@ int Run(const std::vector<std::string>& args) {
   ExporterMetrics metrics;
   metrics.SetConfigLoaded(true);
   Reloader reloader(options, holder, metrics);
+  if (!InitNameLookups()) {
+    std::fprintf(stderr, "pexu-exporter: cannot start the resolver\n");
+    return 1;
+  }
   ServerContext context{&holder, &metrics,
-                        [&reloader](std::string* reason) { return reloader.Reload(reason); }};
+                        [&reloader](std::string* reason) { return reloader.Reload(reason); },
+                        options.max_requests};
   auto server = HttpServer::Start(options.listen_address, options.threads, context, &error);
   if (!server) {
     std::fprintf(stderr, "pexu-exporter: %s\n", error.c_str());

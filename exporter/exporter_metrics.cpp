@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "exporter/device_socket.h"
+#include "exporter/probe_run.h"
 #include "exporter/exporter_options.h"
 
 namespace pexu::exporter {
@@ -109,6 +109,12 @@ ExporterMetrics::ExporterMetrics()
                      "Whether the latest config load succeeded (1) or not (0).");
   reload_time_ = gauge("pexu_exporter_config_last_reload_success_timestamp_seconds",
                        "When the config was last loaded successfully, in seconds since the epoch.");
+  accept_failures_ = &BuildCounter()
+                          .Name("pexu_exporter_accept_failures_total")
+                          .Help("Client connections not accepted for want of descriptors or "
+                                "memory.")
+                          .Register(registry_)
+                          .Add({});
   BuildGauge()
       .Name("pexu_exporter_build_info")
       .Help("The exporter's version, as a label; always 1.")
@@ -134,6 +140,8 @@ void ExporterMetrics::CountProbe(const std::string& module, const ProbeResult& r
   durations_.Add({{"module", module}}, kDurationBuckets).Observe(result.duration_seconds);
 }
 
+void ExporterMetrics::CountAcceptFailure() { accept_failures_->Increment(); }
+
 void ExporterMetrics::CountRequestError(int status) {
   request_errors_.Add({{"code", std::to_string(status)}}).Increment();
 }
@@ -145,7 +153,7 @@ void ExporterMetrics::SetConfigLoaded(bool ok) {
 
 std::string ExporterMetrics::Text() {
   std::lock_guard<std::mutex> lock(text_mutex_);
-  open_connections_->Set(DeviceSocket::OpenCount());
+  open_connections_->Set(ProbeRun::OpenDeviceConnections());
   ProcessStats stats;
   if (ReadProcessStats(&stats)) {
     // A counter only goes up: it is moved on by what was spent since.

@@ -40,6 +40,8 @@ class ExporterMetrics {
   void CountProbe(const std::string& module, const ProbeResult& result);
   /// Counts a request answered with an error status (400, 403...).
   void CountRequestError(int status);
+  /// Counts a client connection the listener could not accept.
+  void CountAcceptFailure();
   /// Records whether the latest config load succeeded.
   void SetConfigLoaded(bool ok);
   /// The gauge of HTTP requests being handled.
@@ -55,6 +57,7 @@ class ExporterMetrics {
   prometheus::Family<prometheus::Counter>& probes_;
   prometheus::Family<prometheus::Histogram>& durations_;
   prometheus::Family<prometheus::Counter>& request_errors_;
+  prometheus::Counter* accept_failures_;
   prometheus::Gauge* in_flight_;
   prometheus::Gauge* open_connections_;
   prometheus::Gauge* reload_ok_;

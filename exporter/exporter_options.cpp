@@ -16,12 +16,13 @@ void SplitFlag(const std::string& arg, std::string* name, std::string* value, bo
   *value = *has_value ? arg.substr(equals + 1) : std::string();
 }
 
-bool ParseThreads(const std::string& text, int* threads) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+// A whole number from 1 to `most`.
+bool ParseCount(const std::string& text, int most, int* count) {
+  if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos)
     return false;
   const int n = std::atoi(text.c_str());
-  if (n < 1 || n > kMaxThreads) return false;
-  *threads = n;
+  if (n < 1 || n > most) return false;
+  *count = n;
   return true;
 }
 
@@ -41,8 +42,14 @@ bool ApplyValue(const std::string& name, const std::string& value, ExporterOptio
     }
     options->listen_address = value;
   } else if (name == "--web.threads") {
-    if (!ParseThreads(value, &options->threads)) {
+    if (!ParseCount(value, kMaxThreads, &options->threads)) {
       *error = "--web.threads needs a number from 1 to " + std::to_string(kMaxThreads) +
+               ", not \"" + value + "\"";
+      return false;
+    }
+  } else if (name == "--web.max-requests") {
+    if (!ParseCount(value, kMaxMaxRequests, &options->max_requests)) {
+      *error = "--web.max-requests needs a number from 1 to " + std::to_string(kMaxMaxRequests) +
                ", not \"" + value + "\"";
       return false;
     }
@@ -57,7 +64,7 @@ bool ApplyValue(const std::string& name, const std::string& value, ExporterOptio
 
 bool TakesValue(const std::string& name) {
   return name == "--config.file" || name == "--web.listen-address" || name == "--web.threads" ||
-         name == "--log.level";
+         name == "--web.max-requests" || name == "--log.level";
 }
 
 // Applies one flag that takes no value.
@@ -110,7 +117,10 @@ std::string UsageText() {
          "                              every target allowed)\n"
          "  --web.listen-address=HOST:PORT\n"
          "                              address to listen on (default 127.0.0.1:9830)\n"
-         "  --web.threads=N             HTTP worker threads, 1 to 1024 (default 32)\n"
+         "  --web.max-requests=N        probes in flight at most; past it 503 at once\n"
+         "                              (default 4096)\n"
+         "  --web.threads=N             event-loop threads, 1 to 1024 (default: one per\n"
+         "                              core)\n"
          "  --log.level=LEVEL           debug, info, warn or error (default info)\n"
          "  --config.check              load and check the config, then exit\n"
          "  -h, --help                  show this text\n"

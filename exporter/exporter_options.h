@@ -14,15 +14,18 @@ namespace pexu::exporter {
 struct ExporterOptions {
   std::string config_file;  // empty: the built-in module
   std::string listen_address = "127.0.0.1:9830";
-  int threads = 32;  // HTTP worker threads
+  int threads = 0;  // event-loop threads; 0: one per core
+  int max_requests = 4096;  // probes in flight at most
   LogLevel log_level = LogLevel::kInfo;
   bool config_check = false;  // check the config and exit
   bool help = false;
   bool version = false;
 };
 
-/// Most HTTP worker threads --web.threads takes.
+/// Most event-loop threads --web.threads takes.
 constexpr int kMaxThreads = 1024;
+/// Most probes in flight --web.max-requests takes.
+constexpr int kMaxMaxRequests = 1000000;
 
 /// Reads the flags after the program name, in the `--flag=value` or
 /// `--flag value` form. False with a one-line reason for a bad flag.

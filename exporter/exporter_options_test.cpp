@@ -13,7 +13,8 @@ TEST(ExporterOptions, DefaultsWithoutFlags) {
   ASSERT_TRUE(ParseOptions({}, &options, &error));
   EXPECT_EQ(options.config_file, "");
   EXPECT_EQ(options.listen_address, "127.0.0.1:9830");
-  EXPECT_EQ(options.threads, 32);
+  EXPECT_EQ(options.threads, 0);  // one event loop per core
+  EXPECT_EQ(options.max_requests, 4096);
   EXPECT_EQ(options.log_level, LogLevel::kInfo);
   EXPECT_FALSE(options.config_check || options.help || options.version);
 }

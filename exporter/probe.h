@@ -1,21 +1,25 @@
 #ifndef PEXU_EXPORTER_PROBE_H_
 #define PEXU_EXPORTER_PROBE_H_
 
-// One probe: connect to a device, exchange the key unless plain, check its
-// interface version and run the module's queries; nothing but queries is
-// ever sent.
+// What one probe of a device found: connect, exchange the key unless plain,
+// check its interface version and run the module's queries; nothing but
+// queries is ever sent.
 
 #include <cstdint>
 #include <vector>
 
 #include "device/reply_values.h"
 #include "exporter/config.h"
-#include "exporter/device_socket.h"
+#include "link/link_steps.h"
 
 namespace pexu::exporter {
 
 /// The step named when the device speaks another interface version.
 constexpr char kInterfaceVersionStep[] = "interface_version";
+/// The step named when the target's name was not found in time.
+constexpr char kResolveStep[] = "resolve";
+/// The step named when the exporter had no descriptor for the connection.
+constexpr char kFileDescriptorsStep[] = "file_descriptors";
 
 /// What a probe found: whether it succeeded, the step that failed, and the
 /// decoded reply of every query that was answered.
@@ -42,10 +46,6 @@ struct ProbeResult {
 /// Stores the decoded reply of a query in the result.
 void KeepReply(CommandCode code, const MessageBuffer& reply, ProbeResult* result);
 
-/// Probes the device at the first of `addresses` (host byte order) that
-/// takes the connection, on `port`, as `module` says, ending by `deadline`.
-ProbeResult RunProbe(const std::vector<uint32_t>& addresses, uint16_t port, const Module& module,
-                     Clock::time_point deadline);
 
 }  // namespace pexu::exporter
 

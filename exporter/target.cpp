@@ -1,16 +1,10 @@
 #include "exporter/target.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <sys/socket.h>
 
 #include <cctype>
-#include <condition_variable>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace pexu::exporter {
 namespace {
@@ -96,55 +90,6 @@ bool ParseTarget(const std::string& text, uint16_t default_port, Target* target,
     return false;
   }
   return true;
-}
-
-// The IPv4 addresses of a host name, from the system's resolver.
-std::vector<uint32_t> LookUpName(const std::string& host) {
-  addrinfo hints = {};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  std::vector<uint32_t> addresses;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return addresses;
-  for (const addrinfo* a = found; a; a = a->ai_next) {
-    const uint32_t resolved =
-        ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
-    bool seen = false;
-    for (uint32_t known : addresses) seen = seen || known == resolved;
-    if (!seen) addresses.push_back(resolved);
-  }
-  freeaddrinfo(found);
-  return addresses;
-}
-
-// A lookup that runs on a thread of its own, so that the probe can stop
-// waiting for it at its deadline; one that outlives the wait ends by itself.
-struct Lookup {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  std::vector<uint32_t> addresses;
-};
-
-std::vector<uint32_t> ResolveHost(const std::string& host,
-                                  std::chrono::steady_clock::time_point deadline) {
-  uint32_t address = 0;
-  if (ParseDottedQuad(host, &address)) return {address};
-  auto lookup = std::make_shared<Lookup>();
-  try {
-    std::thread([lookup, host] {
-      std::vector<uint32_t> addresses = LookUpName(host);
-      std::lock_guard<std::mutex> lock(lookup->mutex);
-      lookup->addresses = std::move(addresses);
-      lookup->done = true;
-      lookup->finished.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return {};  // no thread to spare: the probe fails to connect
-  }
-  std::unique_lock<std::mutex> lock(lookup->mutex);
-  if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; })) return {};
-  return std::move(lookup->addresses);
 }
 
 std::vector<uint32_t> AllowedAddresses(const std::vector<uint32_t>& addresses,

@@ -6,7 +6,6 @@
 
 #include <netinet/in.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,12 +39,6 @@ bool ParseTarget(const std::string& text, uint16_t default_port, Target* target,
 /// The IPv4 address of a dotted quad, in host byte order; false for
 /// anything else.
 bool ParseDottedQuad(const std::string& host, uint32_t* address);
-
-/// The IPv4 addresses of a host (host byte order): the dotted quad itself,
-/// or the name resolved. Empty when the name does not resolve, or not
-/// before `deadline`.
-std::vector<uint32_t> ResolveHost(const std::string& host,
-                                  std::chrono::steady_clock::time_point deadline);
 
 /// The addresses that lie in one of `allowed`; all of them when
 /// `allow_all`.

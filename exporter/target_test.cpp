@@ -8,11 +8,6 @@
 namespace pexu::exporter {
 namespace {
 
-// A deadline no lookup in these tests comes near.
-std::chrono::steady_clock::time_point NoHurry() {
-  return std::chrono::steady_clock::now() + std::chrono::seconds(30);
-}
-
 TEST(Target, HostAndPortOrAOneLineReason) {
   const struct {
     std::string text;
@@ -105,16 +100,13 @@ TEST(Target, OnlyAllowedAddressesAreKept) {
   EXPECT_TRUE(AllowedAddresses(addresses, {}, false).empty());
 }
 
-TEST(Target, DottedQuadsNeedNoResolverAndNamesResolveToIPv4) {
-  EXPECT_EQ(ResolveHost("127.1.2.3", NoHurry()), (std::vector<uint32_t>{0x7f010203}));
-  EXPECT_EQ(AddressText(0x7f010203), "127.1.2.3");
+TEST(Target, DottedQuads) {
   uint32_t address = 0;
+  ASSERT_TRUE(ParseDottedQuad("127.1.2.3", &address));
+  EXPECT_EQ(address, 0x7f010203u);
+  EXPECT_EQ(AddressText(0x7f010203), "127.1.2.3");
   EXPECT_FALSE(ParseDottedQuad("127.1.2", &address));
   EXPECT_FALSE(ParseDottedQuad("127.1.2.256", &address));
-  // "localhost" comes from the hosts file, and only as IPv4.
-  const std::vector<uint32_t> local = ResolveHost("localhost", NoHurry());
-  ASSERT_FALSE(local.empty());
-  for (uint32_t a : local) EXPECT_EQ(a >> 24, 127u) << AddressText(a);
 }
 
 }  // namespace

@@ -202,8 +202,7 @@ TEST_F(Exporter, FlagsAndConfigRefusedAtStart) {
   const std::string where = web_address_ + ":" + std::to_string(kWebPort);
   const ProcessResult busy = RunProcess(ExporterCommand({}));
   EXPECT_EQ(busy.status, 1);
-  EXPECT_EQ(busy.err, "pexu-exporter: cannot listen on " + where + ": cannot bind to " + where +
-                          ": 98 (Address already in use)\n");
+  EXPECT_EQ(busy.err, "pexu-exporter: cannot listen on " + where + ": Address already in use\n");
   const ProcessResult help = RunProcess(ExporterCommand({"--help"}));
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: pexu-exporter [flags]\n", 0), 0u) << help.out;
@@ -366,14 +365,15 @@ struct FailureCase {
 
 TEST_F(Exporter, FailuresAreProbeOutcomesWithinTheTimeLimit) {
   // A failure the device makes plain at once takes no time-out; one that
-  // waits ends after the second a receive may stall, or the module's second.
+  // waits ends at the probe's deadline: here the "fast" module's second,
+  // for which every read of the probe may wait.
   constexpr double kPrompt = 0.8;
   constexpr double kStalled = 3;
   const FailureCase cases[] = {
       {"no device listens", false, nullptr, "default", "connect", 0, kPrompt},
       {"the device has another key", true, [](sim::SimOptions& o) { o.key_text = kOtherKey; },
        "default", "corrupt_reply", 0, kPrompt},
-      {"the device speaks in clear", true, [](sim::SimOptions& o) { o.plain = true; }, "default",
+      {"the device speaks in clear", true, [](sim::SimOptions& o) { o.plain = true; }, "fast",
        "key_exchange", 0, kStalled},
       {"the device speaks another interface version", true,
        [](sim::SimOptions& o) {
@@ -381,12 +381,12 @@ TEST_F(Exporter, FailuresAreProbeOutcomesWithinTheTimeLimit) {
        },
        "default", "interface_version", 0, kPrompt},
       {"the key reply never comes", true, [](sim::SimOptions& o) { o.faults.key_reply_bytes = 0; },
-       "default", "key_exchange", 0.9, kStalled},
+       "fast", "key_exchange", 0.9, kStalled},
       {"the device closes after the key request", true,
        [](sim::SimOptions& o) { o.faults.close_after_key_request = true; }, "default",
        "key_exchange", 0, kPrompt},
       {"the device falls silent after get_version", true,
-       [](sim::SimOptions& o) { o.faults.silent_after_request = 2; }, "default", "receive", 0.9,
+       [](sim::SimOptions& o) { o.faults.silent_after_request = 2; }, "fast", "receive", 0.9,
        kStalled},
       {"the device closes instead of answering get_info", true,
        [](sim::SimOptions& o) { o.faults.close_after_request = 2; }, "default", "receive", 0,
@@ -426,8 +426,11 @@ TEST_F(Exporter, FailuresAreProbeOutcomesWithinTheTimeLimit) {
   }
   const Metrics own = ParseMetrics(Get("/metrics").body);
   for (const auto& f : failures) EXPECT_EQ(own.at(f.first), f.second) << f.first;
-  EXPECT_EQ(own.at("pexu_exporter_probe_duration_seconds_count{module=default}"),
-            std::size(cases) - 1);
+  std::map<std::string, int> per_module;
+  for (const FailureCase& c : cases) ++per_module[c.module];
+  for (const auto& m : per_module)
+    EXPECT_EQ(own.at("pexu_exporter_probe_duration_seconds_count{module=" + m.first + "}"),
+              m.second);
   EXPECT_EQ(own.at("pexu_exporter_open_connections"), 0);
 }
 
@@ -535,8 +538,11 @@ TEST_F(Exporter, ReloadKeepsTheOldConfigWhenTheNewOneIsBad) {
   WriteConfig("modules: [\n");
   const HttpReply refused = Post("/-/reload");
   EXPECT_EQ(refused.status, 500);
-  EXPECT_EQ(refused.body, "config not reloaded, the old one stays: " + config +
-                              ": line 2: end of sequence flow not found\n");
+  // The answer is a fixed line: what is wrong, and where, goes to the log.
+  EXPECT_EQ(refused.body, "config not reloaded, the old one stays; see the log\n");
+  log_ += exporter_->ReadErrorUntil("end of sequence flow not found", 10);
+  EXPECT_NE(log_.find(config + ": line 2: end of sequence flow not found"), std::string::npos)
+      << log_;
   ExpectFailedStep(Probe(address_, "second"), "", "second after a bad reload");
 }
 
@@ -559,7 +565,7 @@ TEST_F(Exporter, TheKeyNeverLeaves) {
   const ProcessResult stopped = StopExporter();
   EXPECT_EQ(stopped.status, 0);
   EXPECT_NE(log_.find("level=debug msg=\"probe done\""), std::string::npos) << log_;
-  EXPECT_NE(seen.find("invalid key format"), std::string::npos) << seen;
+  EXPECT_NE(log_.find("invalid key format"), std::string::npos) << log_;
   for (const std::string& key : {std::string(kOtherKey), std::string(DefaultKeyText())}) {
     EXPECT_EQ(seen.find(key), std::string::npos) << seen;
     EXPECT_EQ(log_.find(key), std::string::npos) << log_;
@@ -582,7 +588,7 @@ TEST_F(Exporter, DescriptorsReturnAfterManyProbes) {
     EXPECT_EQ(Get("/probe?target=::1").status, 400);
   }
   // The count at the start may still hold the first request's connection,
-  // which civetweb closes after its reply: no more than then, and not one
+  // which the client closes after its reply: no more than then, and not one
   // per probe.
   EXPECT_TRUE(Eventually([&] { return OpenDescriptors(exporter_->pid()) <= start; }, 5))
       << OpenDescriptors(exporter_->pid()) << " open, " << start << " at the start";

@@ -1,13 +1,13 @@
 // The time a probe gets from the scrape timeout header and the module.
 
-#include "exporter/http_server.h"
+#include "exporter/routes.h"
 
 #include <gtest/gtest.h>
 
 namespace pexu::exporter {
 namespace {
 
-TEST(HttpServer, ProbeTimeLimitFromHeaderAndModule) {
+TEST(Routes, ProbeTimeLimitFromHeaderAndModule) {
   using std::chrono::milliseconds;
   const struct {
     const char* header;  // null: absent

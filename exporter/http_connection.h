@@ -1,0 +1,86 @@
+#ifndef PEXU_EXPORTER_HTTP_CONNECTION_H_
+#define PEXU_EXPORTER_HTTP_CONNECTION_H_
+
+// One client's HTTP connection on one event loop: requests parsed as they
+// arrive (Boost.Beast's parser), each handed to the routes and its reply
+// written, within bounds a slow or hostile client cannot stretch.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "exporter/event_loops.h"
+#include "exporter/routes.h"
+
+namespace pexu::exporter {
+
+/// The most a request head may hold; past it 431.
+constexpr size_t kMaxHeadBytes = 8192;
+/// The most a request body may hold (only POST carries one); past it 413.
+constexpr size_t kMaxBodyBytes = 4096;
+/// A request's head must arrive within this from its first byte.
+constexpr std::chrono::seconds kHeadTimeLimit{10};
+/// A kept-alive connection with no request is closed after this: longer
+/// than the usual scrape interval, so that Prometheus reuses connections.
+constexpr std::chrono::seconds kIdleTimeLimit{120};
+/// A reply must be taken by the client within this.
+constexpr std::chrono::seconds kWriteTimeLimit{10};
+/// After a refusal that closes the connection, what the client still sends
+/// is read and dropped for at most this, so that the refusal is not lost.
+constexpr std::chrono::seconds kDrainTimeLimit{2};
+
+/// The reply as it goes on the wire: status line, headers and body.
+std::string FormatReply(const HttpReply& reply, bool keep_alive);
+
+/// One connection; keeps itself alive while it has work or a read waiting.
+class HttpConnection : public Expiring, public std::enable_shared_from_this<HttpConnection> {
+ public:
+  HttpConnection(boost::asio::ip::tcp::socket socket, EventLoop& loop, Routes& routes);
+  ~HttpConnection() override;
+  /// Begins reading requests.
+  void Start();
+  void ExpireIfDue(Clock::time_point now) override;
+
+  /// Client connections open now, in the whole process.
+  static int OpenCount();
+
+ private:
+  enum class State { kIdle, kHead, kBody, kHandling, kWriting, kDraining, kClosed };
+  using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+  void Read();
+  void OnRead(const boost::system::error_code& error, size_t size);
+  void Parse();
+  bool HeadAcceptable();
+  void Dispatch();
+  void Respond(HttpReply&& reply);
+  void RefuseAndClose(int status, const std::string& reason);
+  void OnWritten(const boost::system::error_code& error);
+  void Drain();
+  void Close();
+
+  boost::asio::ip::tcp::socket socket_;
+  EventLoop& loop_;
+  Routes& routes_;
+  State state_ = State::kIdle;
+  Clock::time_point deadline_;
+  Clock::time_point arrival_;
+  std::array<char, 1024> chunk_;      // what one read brings
+  boost::beast::flat_buffer buffer_;  // bytes not yet parsed
+  std::optional<Parser> parser_;
+  bool reading_ = false;
+  bool keep_alive_ = true;
+  CancelFunction cancel_;
+  std::string out_;
+};
+
+}  // namespace pexu::exporter
+
+#endif  // PEXU_EXPORTER_HTTP_CONNECTION_H_
