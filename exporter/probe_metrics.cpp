@@ -12,7 +12,8 @@
 namespace pexu::exporter {
 
 const char* const kProbeSteps[kProbeStepCount] = {
-    "connect", "key_exchange", "send", "receive", "corrupt_reply", kInterfaceVersionStep};
+    kResolveStep, "connect",         "key_exchange",       "send",
+    "receive",    "corrupt_reply",   kInterfaceVersionStep, kFileDescriptorsStep};
 
 namespace {
 

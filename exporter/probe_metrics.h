@@ -10,7 +10,7 @@
 namespace pexu::exporter {
 
 /// The failure steps a probe reports, one series each.
-constexpr size_t kProbeStepCount = 6;
+constexpr size_t kProbeStepCount = 8;
 extern const char* const kProbeSteps[kProbeStepCount];
 
 /// The metrics of one probe, built fresh for it and written by

@@ -68,7 +68,7 @@ depends=$(field Depends)
 echo "Depends: $depends"
 names=$(depend_names "$depends")
 # The libraries of Debian it links, and the one C++ runtime they all load.
-for wanted in libc6 adduser 'libcivetweb[0-9.]*' 'libprometheus-cpp-core[0-9.]*' \
+for wanted in libc6 adduser 'libboost-url[0-9.]*' 'libc-ares2' 'libprometheus-cpp-core[0-9.]*' \
   'libyaml-cpp[0-9.]*' 'libstdc\+\+6'; do
   grep -qEx "$wanted" <<<"$names" || fail "Depends names no $wanted"
 done

@@ -13,11 +13,13 @@ set -euo pipefail
 # dpkg-dev, file and binutils build and check the Debian package; clang with
 # its runtime builds the fuzz targets; Google Benchmark and time serve the
 # benchmarks.
-# pexu-exporter: civetweb (its HTTP server and the tests' client),
+# pexu-exporter: Boost 1.81 (Asio and Beast: its event loops and HTTP;
+# URL: the query string), c-ares (host names looked up on the loops),
 # prometheus-cpp (metrics and their text format) and yaml-cpp (its config).
 packages=(cmake make g++ libwxgtk3.2-dev libgtest-dev util-linux iproute2
           man-db groff-base dpkg-dev file binutils clang libclang-rt-14-dev
-          libbenchmark-dev time libcivetweb-dev prometheus-cpp-dev libyaml-cpp-dev)
+          libbenchmark-dev time libboost1.81-dev libboost-url1.81-dev libc-ares-dev
+          prometheus-cpp-dev libyaml-cpp-dev)
 # The exporter's end-to-end test runs a real Prometheus server, whose HTTP
 # API curl and jq read; its package test probes the installed exporter with
 # curl; wrk drives the exporter's benchmark.

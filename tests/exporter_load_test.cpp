@@ -1,0 +1,425 @@
+// pexu-exporter on a network that is not kind: a healthy device is probed
+// promptly while strangers hold connections, send their requests a byte at
+// a time, wait on devices that drip their replies or on names that never
+// resolve; the cap on probes in flight; the bounds of a request head; and
+// afterwards threads and descriptors back at rest.
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "tests/exposition.h"
+#include "tests/http_client.h"
+#include "tests/sim_fixture.h"
+
+namespace pexu::test {
+namespace {
+
+constexpr int kWebPort = 9830;
+// What "promptly" means for a healthy device's probe under load: it takes
+// a few milliseconds alone; this bound only tells a probe that waited for
+// the others from one that did not.
+constexpr double kPromptSeconds = 1.5;
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int CountEntries(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+  closedir(dir);
+  return count;
+}
+
+// A client socket connected to address:port (blocking connect), or -1.
+int ConnectTo(const std::string& address, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(port));
+  inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// Reads until the peer closes or `seconds` pass; what came.
+std::string ReadUntilClosed(int fd, double seconds, bool* closed = nullptr) {
+  std::string text;
+  const double deadline = Now() + seconds;
+  timeval wait = {0, 50000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  char chunk[4096];
+  while (Now() < deadline) {
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      text.append(chunk, size_t(n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      if (closed) *closed = true;
+      return text;
+    }
+  }
+  if (closed) *closed = false;
+  return text;
+}
+
+// Client sockets closed when the test ends.
+class Sockets {
+ public:
+  ~Sockets() { CloseAll(); }
+  void Add(int fd) { fds_.push_back(fd); }
+  const std::vector<int>& fds() const { return fds_; }
+  void CloseAll() {
+    for (int fd : fds_) close(fd);
+    fds_.clear();
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+class ExporterLoad : public SimTest {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pexu-exporter-load-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    StartSim();  // the healthy device, on address_
+  }
+
+  void TearDown() override {
+    if (exporter_) {
+      kill(exporter_->pid(), SIGTERM);
+      const ProcessResult r = exporter_->Wait(60);
+      EXPECT_EQ(r.status, 0) << log_ << r.err;
+    }
+    for (const std::string& file : files_) unlink(file.c_str());
+    rmdir(folder_.c_str());
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& text) {
+    const std::string path = folder_ + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    chmod(path.c_str(), 0600);
+    files_.push_back(path);
+    return path;
+  }
+
+  // The exporter with a config of `modules_yaml`, its probes allowed on
+  // loopback; `prefix` runs it inside another command (a namespace).
+  void StartExporter(const std::string& modules_yaml, const Args& flags = {},
+                     const Args& prefix = {}) {
+    const std::string config =
+        WriteFile("exporter.yml", "modules: " + modules_yaml + "\nallowed_targets: [127.0.0.0/8]\n");
+    Args argv = prefix;
+    argv.insert(argv.end(), {PEXU_EXPORTER_PATH, "--config.file=" + config,
+                             "--web.listen-address=" + web_ + ":" + std::to_string(kWebPort)});
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    exporter_ = std::make_unique<ChildProcess>(argv);
+    log_ += exporter_->ReadErrorUntil("msg=listening", 20);
+    ASSERT_NE(log_.find("msg=listening"), std::string::npos) << log_;
+  }
+
+  HttpReply Get(const std::string& path, const std::vector<std::string>& headers = {}) const {
+    return HttpRequest(web_, kWebPort, "GET", path, headers);
+  }
+
+  // The exporter's own metrics now.
+  std::map<std::string, double> Own() const {
+    std::vector<Sample> samples;
+    std::string error;
+    EXPECT_TRUE(ParseExposition(Get("/metrics").body, &samples, &error)) << error;
+    return SamplesByKey(samples);
+  }
+
+  // A probe of the healthy device: it must succeed, promptly.
+  void ExpectPromptProbe(const std::string& beside) {
+    const HttpReply reply = Get("/probe?target=" + address_);
+    EXPECT_EQ(reply.status, 200) << beside;
+    EXPECT_NE(reply.body.find("\npexu_probe_success 1\n"), std::string::npos)
+        << beside << ": " << reply.body;
+    EXPECT_LT(reply.seconds, kPromptSeconds) << beside;
+  }
+
+  int Threads() const { return CountEntries("/proc/" + std::to_string(exporter_->pid()) + "/task"); }
+  int Descriptors() const {
+    return CountEntries("/proc/" + std::to_string(exporter_->pid()) + "/fd");
+  }
+
+  // Threads and descriptors of the exporter at rest, after one probe.
+  void RecordRest() {
+    ExpectPromptProbe("alone");
+    EXPECT_TRUE(Eventually([&] { return Own()["pexu_exporter_open_connections"] == 0; }, 2));
+    rest_threads_ = Threads();
+    rest_descriptors_ = Descriptors();
+  }
+
+  // Back where RecordRest found them: the test's own connection to ask may
+  // still be closing, so one descriptor more is allowed for a moment.
+  void ExpectAtRest(const std::string& after) {
+    EXPECT_TRUE(Eventually([&] { return Descriptors() <= rest_descriptors_; }, 10))
+        << after << ": " << Descriptors() << " descriptors, " << rest_descriptors_ << " at rest";
+    EXPECT_EQ(Threads(), rest_threads_) << after;
+    EXPECT_EQ(Own()["pexu_exporter_open_connections"], 0) << after;
+  }
+
+  // `count` clients, each sending the whole request `request` and then
+  // waiting for its reply.
+  void SendRequests(Sockets& clients, int count, const std::function<std::string(int)>& request) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = ConnectTo(web_, kWebPort);
+      ASSERT_GE(fd, 0) << "client " << i;
+      clients.Add(fd);
+      ASSERT_TRUE(SendAll(fd, request(i))) << "client " << i;
+    }
+  }
+
+  std::string web_ = TestAddress(1);
+  std::string folder_;
+  std::vector<std::string> files_;
+  std::unique_ptr<ChildProcess> exporter_;
+  std::string log_;
+  int rest_threads_ = 0;
+  int rest_descriptors_ = 0;
+};
+
+std::string ProbeRequest(const std::string& target, const std::string& extra_headers = "") {
+  return "GET /probe?target=" + target + " HTTP/1.1\r\nHost: exporter\r\n" + extra_headers +
+         "\r\n";
+}
+
+TEST_F(ExporterLoad, IdleConnectionsHoldNothing) {
+  StartExporter("{default: {}}");
+  RecordRest();
+  Sockets idle;
+  for (int i = 0; i < 2000; ++i) {
+    const int fd = ConnectTo(web_, kWebPort);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    idle.Add(fd);
+  }
+  ExpectPromptProbe("beside 2,000 idle connections");
+  // They are kept: an idle connection is closed only after two minutes.
+  bool closed = true;
+  ReadUntilClosed(idle.fds().front(), 0.2, &closed);
+  EXPECT_FALSE(closed);
+  idle.CloseAll();
+  ExpectAtRest("after the idle connections");
+}
+
+TEST_F(ExporterLoad, RequestsSentAByteAtATimeHoldNothing) {
+  StartExporter("{default: {}}");
+  RecordRest();
+  Sockets slow;
+  const std::string request = ProbeRequest(address_);
+  for (int i = 0; i < 400; ++i) {
+    const int fd = ConnectTo(web_, kWebPort);
+    ASSERT_GE(fd, 0);
+    slow.Add(fd);
+  }
+  // Each sends the first half of its request, a byte a round, while the
+  // healthy device is probed.
+  std::atomic<bool> stop{false};
+  std::thread dribble([&] {
+    const int one = 1;
+    for (int fd : slow.fds()) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    for (size_t at = 0; at < request.size() / 2 && !stop; ++at) {
+      for (int fd : slow.fds()) send(fd, &request[at], 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ExpectPromptProbe("beside 400 clients sending a byte at a time");
+  stop = true;
+  dribble.join();
+  slow.CloseAll();
+  ExpectAtRest("after the slow clients");
+}
+
+TEST_F(ExporterLoad, ProbesWaitingOnDrippingDevicesHoldNothing) {
+  sim::SimOptions dripping;
+  dripping.faults.split_piece_bytes = 1;
+  dripping.faults.split_gap_ms = 900;
+  dripping.record = false;
+  auto device = std::make_unique<sim::Simulator>([&] {
+    dripping.listen = TestAddress(2);
+    return dripping;
+  }());
+  std::string error;
+  ASSERT_TRUE(device->Start(&error)) << error;
+  StartExporter("{default: {timeout: 30s}}");
+  RecordRest();
+  Sockets waiting;
+  SendRequests(waiting, 1000, [&](int) { return ProbeRequest(TestAddress(2)); });
+  EXPECT_TRUE(Eventually([&] { return Own()["pexu_exporter_open_connections"] == 1000; }, 20))
+      << Own()["pexu_exporter_open_connections"];
+  ExpectPromptProbe("beside 1,000 probes waiting on dripping devices");
+  EXPECT_LE(Threads(), rest_threads_);
+  // Their clients go: every probe stops, and its device connection closes.
+  waiting.CloseAll();
+  ExpectAtRest("after the dripping probes' clients went");
+}
+
+TEST_F(ExporterLoad, NamesThatNeverResolveHoldNothing) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
+    GTEST_SKIP() << "needs root and unshare for a resolver of the test's own";
+  // A name server that swallows every query, seen by the exporter alone
+  // through a resolv.conf of its own in a mount namespace.
+  const std::string server = TestAddress(3);
+  const int swallow = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at = {};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  inet_pton(AF_INET, server.c_str(), &at.sin_addr);
+  ASSERT_EQ(bind(swallow, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  const std::string resolv = WriteFile("resolv.conf", "nameserver " + server + "\n");
+  chmod(resolv.c_str(), 0644);
+  StartExporter("{default: {timeout: 2s}}", {},
+                {"unshare", "-m", "--", "sh", "-c",
+                 "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"", resolv});
+  RecordRest();
+  Sockets waiting;
+  SendRequests(waiting, 3000, [](int i) {
+    return ProbeRequest("device-" + std::to_string(i) + ".hall.pexu-test", "Connection: close\r\n");
+  });
+  ExpectPromptProbe("beside 3,000 names in a resolver that never answers");
+  // Each ends at its deadline, or at once past the lookups' cap, as a
+  // failed lookup.
+  int resolve_failures = 0;
+  for (int fd : waiting.fds()) {
+    const std::string reply = ReadUntilClosed(fd, 10);
+    resolve_failures += reply.find("pexu_probe_failed_step{step=\"resolve\"} 1") != std::string::npos;
+  }
+  EXPECT_EQ(resolve_failures, 3000);
+  waiting.CloseAll();
+  close(swallow);
+  ExpectAtRest("after the names that never resolved");
+}
+
+TEST_F(ExporterLoad, PastTheCapProbesAreRefusedAtOnce) {
+  Listener silent(TestAddress(2), 2000, 64);  // takes connections, never answers
+  ASSERT_TRUE(silent.ok());
+  StartExporter("{default: {timeout: 30s}}", {"--web.max-requests=10"});
+  RecordRest();
+  Sockets waiting;
+  SendRequests(waiting, 10, [&](int) { return ProbeRequest(TestAddress(2)); });
+  EXPECT_TRUE(Eventually([&] { return Own()["pexu_exporter_http_requests_in_flight"] >= 10; }, 5));
+  const HttpReply refused = Get("/probe?target=" + address_);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "too many probes in flight (--web.max-requests=10); try again later\n");
+  EXPECT_LT(refused.seconds, 0.5);
+  EXPECT_EQ(Own()["pexu_exporter_request_errors_total{code=503}"], 1);
+  waiting.CloseAll();
+  ExpectAtRest("after the probes past the cap");
+  ExpectPromptProbe("once the cap has room again");
+}
+
+TEST_F(ExporterLoad, RequestHeadsWithinTheirBounds) {
+  StartExporter("{default: {}}");
+  // A head larger than 8 KiB: 431, and the connection closes.
+  {
+    const int fd = ConnectTo(web_, kWebPort);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "GET /probe?target=" + address_ + " HTTP/1.1\r\nX-Filler: " +
+                    std::string(9000, 'a') + "\r\n\r\n");
+    bool closed = false;
+    const std::string reply = ReadUntilClosed(fd, 5, &closed);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 431 ", 0), 0u) << reply;
+    EXPECT_TRUE(closed);
+    close(fd);
+  }
+  // A GET that announces a body is not read for parameters: 400.
+  {
+    const int fd = ConnectTo(web_, kWebPort);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "GET /probe HTTP/1.1\r\nContent-Length: 17\r\n\r\ntarget=127.0.0.1");
+    bool closed = false;
+    const std::string reply = ReadUntilClosed(fd, 5, &closed);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << reply;
+    EXPECT_NE(reply.find("a GET request must not carry a body"), std::string::npos) << reply;
+    close(fd);
+  }
+  // GET /-/reload: 405 and what is allowed.
+  {
+    const int fd = ConnectTo(web_, kWebPort);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "GET /-/reload HTTP/1.0\r\n\r\n");
+    const std::string reply = ReadUntilClosed(fd, 5);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 405 ", 0), 0u) << reply;
+    EXPECT_NE(reply.find("\r\nAllow: POST\r\n"), std::string::npos) << reply;
+    close(fd);
+  }
+  // Two requests on one kept-alive connection, the second sent with the
+  // first (pipelined): two replies in order.
+  {
+    const int fd = ConnectTo(web_, kWebPort);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, ProbeRequest(address_) + "GET /-/healthy HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const std::string replies = ReadUntilClosed(fd, 10);
+    const size_t second = replies.find("HTTP/1.1 200 OK", 1);
+    EXPECT_EQ(replies.rfind("HTTP/1.1 200 OK", 0), 0u) << replies;
+    ASSERT_NE(second, std::string::npos) << replies;
+    EXPECT_NE(replies.find("pexu_probe_success 1"), std::string::npos);
+    EXPECT_EQ(replies.substr(replies.size() - 8), "Healthy\n");
+    close(fd);
+  }
+  // A head that stops coming: the connection is closed ten seconds after
+  // its first byte.
+  {
+    const int fd = ConnectTo(web_, kWebPort);
+    ASSERT_GE(fd, 0);
+    const double start = Now();
+    SendAll(fd, "GET /probe?target=" + address_ + " HTTP/1.1\r\n");
+    bool closed = false;
+    ReadUntilClosed(fd, 20, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_GE(Now() - start, 9.5);
+    EXPECT_LE(Now() - start, 15);
+    close(fd);
+  }
+}
+
+TEST_F(ExporterLoad, AProbeWhoseClientHasGoneStops) {
+  Listener silent(TestAddress(2), 2000, 8);
+  ASSERT_TRUE(silent.ok());
+  StartExporter("{default: {timeout: 60s}}");
+  RecordRest();
+  const int fd = ConnectTo(web_, kWebPort);
+  ASSERT_GE(fd, 0);
+  SendAll(fd, ProbeRequest(TestAddress(2)));
+  EXPECT_TRUE(Eventually([&] { return Own()["pexu_exporter_open_connections"] == 1; }, 5));
+  close(fd);
+  // The device connection closes at once, not at the module's minute.
+  EXPECT_TRUE(Eventually([&] { return Own()["pexu_exporter_open_connections"] == 0; }, 2));
+  ExpectAtRest("after the client went");
+}
+
+}  // namespace
+}  // namespace pexu::test
