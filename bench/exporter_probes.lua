@@ -5,12 +5,16 @@
 --
 -- Environment: PROBE_FIRST (the first device's address as a number, e.g.
 -- 127.8.0.1 = 2131230721), PROBE_DEVICES (the fleet's size), PROBE_MODULE
--- (default "default"), PROBE_THREADS (wrk's threads, default 2).
+-- (default "default"), PROBE_THREADS (wrk's threads, default 2),
+-- PROBE_PORT (appended to each target as ":PORT" when set), PROBE_SUCCESS
+-- (the metric that must be 1, default "pexu_probe_success").
 
 local first = tonumber(os.getenv("PROBE_FIRST"))
 local devices = tonumber(os.getenv("PROBE_DEVICES"))
 local module = os.getenv("PROBE_MODULE") or "default"
 local thread_count = tonumber(os.getenv("PROBE_THREADS") or "2")
+local port = os.getenv("PROBE_PORT")
+local success_line = (os.getenv("PROBE_SUCCESS") or "pexu_probe_success") .. " 1\n"
 local threads = {}
 
 -- Each thread gets its number before it starts.
@@ -33,13 +37,14 @@ end
 
 function request()
   local target = address(next_device)
+  if port then target = target .. ":" .. port end
   next_device = (next_device + 1) % devices
   return wrk.format("GET", "/probe?target=" .. target .. "&module=" .. module)
 end
 
 function response(status, headers, body)
-  local success = body:find("\npexu_probe_success 1\n", 1, true) or
-                  body:sub(1, 21) == "pexu_probe_success 1\n"
+  local success = body:find("\n" .. success_line, 1, true) or
+                  body:sub(1, #success_line) == success_line
   if status ~= 200 or not success then
     failed = failed + 1
     if failures_shown < 3 then

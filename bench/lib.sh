@@ -7,6 +7,16 @@
 #   start_watchdog      kills any program of ours, the simulator apart, that
 #                       has run for more than 20 s
 #   median FILE [COL]   median of column COL (default 1) of FILE
+#   start_server NAME PROGRAM ARGS...
+#                       a server of ours in the background, stderr in
+#                       $work/NAME.err, its PID in $last_pid; stopped at exit
+#   start_fleet ARGS... one more pexu-sim with ARGS, returning once every
+#                       device listens; its PID in $last_pid; stopped at exit
+#   wait_for_url SECONDS URL   true once URL answers, false after SECONDS
+#   cpu_seconds PID     user + system seconds of process PID
+#   status_kb KEY PID   a field of /proc/PID/status in kB (VmRSS, VmHWM)
+#   dotted N            the dotted form of the IPv4 address numbered N
+#   address_number A    the number of the dotted IPv4 address A
 
 bench_name=bench
 die() { echo "$bench_name: $*" >&2; exit 2; }
@@ -14,9 +24,21 @@ die() { echo "$bench_name: $*" >&2; exit 2; }
 sim_pid=""
 watchdog_pid=""
 work=""
+servers=()  # PIDs of start_server and start_fleet, stopped at exit
+last_pid=""
+
+# stop_pid PID: SIGTERM, then at most 5 s for it to go (SIGKILL after).
+stop_pid() {
+  kill -TERM "$1" 2>/dev/null || return 0
+  wait "$1" 2>/dev/null || true  # a child of ours; a fleet in the background is not
+  local i
+  for (( i = 0; i < 50; i++ )); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null || true
+}
 
 bench_cleanup() {
-  local pid
+  local pid i
+  for (( i = ${#servers[@]} - 1; i >= 0; i-- )); do stop_pid "${servers[i]}"; done
   for pid in "$watchdog_pid" "$sim_pid"; do
     [[ -n "$pid" ]] || continue
     kill -TERM "$pid" 2>/dev/null || true
@@ -75,4 +97,41 @@ timed() {
   "$@" >/dev/null || die "failed (status $?): $*"
   local t1="$EPOCHREALTIME"
   round+=" $(( ${t1/./} - ${t0/./} ))"
+}
+
+start_server() {
+  local name="$1"
+  shift
+  "$@" 2>"$work/$name.err" &
+  last_pid=$!
+  servers+=("$last_pid")
+}
+
+start_fleet() {
+  last_pid="$("$sim" --background "$@" 2>"$work/fleet.err")" ||
+    { cat "$work/fleet.err" >&2; die "pexu-sim $* did not start"; }
+  servers+=("$last_pid")
+}
+
+wait_for_url() {
+  local i
+  for (( i = 0; i < $1 * 10; i++ )); do
+    curl --noproxy '*' -sf --max-time 1 -o /dev/null "$2" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+cpu_seconds() {
+  awk -v t="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.2f\n", ($12 + $13) / t }' "/proc/$1/stat"
+}
+
+status_kb() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$2/status"; }
+
+dotted() { echo "$(( $1 >> 24 & 255 )).$(( $1 >> 16 & 255 )).$(( $1 >> 8 & 255 )).$(( $1 & 255 ))"; }
+
+address_number() {
+  local IFS=.
+  local -a b=($1)
+  echo $(( (b[0] << 24) + (b[1] << 16) + (b[2] << 8) + b[3] ))
 }

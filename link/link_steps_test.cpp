@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "link/test_device.h"
+
 namespace pexu {
 namespace {
 
-const XteaKey kDeviceKey{{0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u}};
-const XteaKey kLinkKey{{0xa1a2a3a4u, 0xb1b2b3b4u, 0xc1c2c3c4u, 0xd1d2d3d4u}};
+using test::KeyReply;
+using test::kDeviceKey;
+using test::kLinkKey;
+using test::Message;
 
 // A device on the other side of a transport: records what was sent and
 // hands out the scripted replies, or fails the n-th send or receive.
@@ -36,24 +40,6 @@ class ScriptedTransport : public Transport {
  private:
   int received_ = 0;
 };
-
-std::vector<uint8_t> Message(std::vector<uint64_t> fields) {
-  std::vector<uint8_t> bytes(fields.size() * 8);
-  for (size_t i = 0; i < fields.size(); ++i) WriteField(bytes.data(), i * 8, fields[i]);
-  return bytes;
-}
-
-// The key reply a device sends: code 1, then the link key enciphered under
-// the device key.
-std::vector<uint8_t> KeyReply(uint64_t code = kKeyRequest) {
-  std::vector<uint8_t> key(16);
-  for (int i = 0; i < 4; ++i)
-    for (int b = 0; b < 4; ++b) key[4 * i + b] = uint8_t(kLinkKey.k[i] >> (8 * b));
-  EncipherBlocks(key.data(), key.size(), kDeviceKey);
-  std::vector<uint8_t> reply = Message({code});
-  reply.insert(reply.end(), key.begin(), key.end());
-  return reply;
-}
 
 TEST(LinkSteps, KeyExchangeYieldsTheDevicesLinkKey) {
   ScriptedTransport device;
