@@ -107,11 +107,13 @@ class ProbeHandler : public CivetHandler {
   // The target's addresses that the config lets a probe reach; empty when
   // its name does not resolve before the deadline (the probe then fails to
   // connect).
-  static Refusal AllowedTarget(const Config& config, const std::string& target_text,
-                               Clock::time_point deadline, Target* target,
-                               std::vector<uint32_t>* addresses) {
+  static Refusal AllowedTarget(const Config& config, const Module& module,
+                               const std::string& target_text, Clock::time_point deadline,
+                               Target* target, std::vector<uint32_t>* addresses) {
     std::string why;
     if (!ParseTarget(target_text, kDevicePort, target, &why)) return {400, why};
+    if (!PortAllowed(module, target->port))
+      return {403, "target \"" + target_text + "\" has a port outside the module's ports"};
     const std::vector<uint32_t> resolved = ResolveHost(target->host, deadline);
     *addresses = AllowedAddresses(resolved, config.allowed_targets, config.allow_all_targets);
     if (!resolved.empty() && addresses->empty())
@@ -131,7 +133,7 @@ class ProbeHandler : public CivetHandler {
         ProbeTimeLimit(CivetServer::getHeader(conn, kScrapeTimeoutHeader), module->second.timeout);
     Target target;
     std::vector<uint32_t> addresses;
-    refusal = AllowedTarget(*config, target_text, deadline, &target, &addresses);
+    refusal = AllowedTarget(*config, module->second, target_text, deadline, &target, &addresses);
     if (refusal.status != 200) return refusal;
     const ProbeResult result = RunProbe(addresses, target.port, module->second, deadline);
     context_.metrics->CountProbe(module_name, result);

@@ -25,6 +25,8 @@ using Metrics = std::map<std::string, double>;
 
 constexpr int kWebPort = 9830;
 constexpr char kOtherKey[] = "abcd-EFGH-ijkl-MNOP";
+// Modules with a key probe only the ranges a config names: the tests' own.
+const std::string kLoopbackTargets = "allowed_targets: [127.0.0.0/8]\n";
 
 // The samples of an exposition by key; fails the test on a bad line.
 Metrics ParseMetrics(const std::string& text) {
@@ -156,7 +158,7 @@ TEST_F(Exporter, FlagsAndConfigRefusedAtStart) {
   WriteFile("open.key", std::string(DefaultKeyText()) + "\n", 0644);
   const std::string open_key_config = WriteFile("open.yml", "modules: {a: {key_file: open.key}}\n");
   const std::string good_config =
-      WriteFile("good.yml", "modules: {a: {plain: true}, b: {}}\n", 0644);
+      WriteFile("good.yml", std::string("modules: {a: {plain: true}, b: {}}\n") + kLoopbackTargets, 0644);
   const struct {
     Args args;
     int status;
@@ -183,12 +185,12 @@ TEST_F(Exporter, FlagsAndConfigRefusedAtStart) {
        1,
        "",
        "pexu-exporter: " + open_key_config + ": line 1: modules.a.key_file: key file " + folder_ +
-           "/open.key holds a key but has mode 0644, open to others (chmod 0600 or 0640)\n"},
+           "/open.key is readable by others (mode 0644; chmod 0600 or 0640)\n"},
       {{"--config.check", "--config.file=" + open_key_config},
        1,
        "",
        "pexu-exporter: " + open_key_config + ": line 1: modules.a.key_file: key file " + folder_ +
-           "/open.key holds a key but has mode 0644, open to others (chmod 0600 or 0640)\n"},
+           "/open.key is readable by others (mode 0644; chmod 0600 or 0640)\n"},
   };
   for (const auto& c : cases) {
     const ProcessResult r = RunProcess(ExporterCommand(c.args));
@@ -229,7 +231,8 @@ TEST_F(Exporter, EveryKindOfModuleProbesItsDevice) {
                                                 "  inline: {key: \"0000-1111-2222-3333\"}\n"
                                                 "  lab:\n"
                                                 "    plain: true\n"
-                                                "    queries: [get_config_sensor]\n")});
+                                                "    queries: [get_config_sensor]\n" +
+                                                kLoopbackTargets)});
   const struct {
     int variant;
     std::string module;
@@ -266,7 +269,8 @@ TEST_F(Exporter, MetricValuesEqualWhatPexuRemotePrints) {
                                       "  default: {}\n"
                                       "  config:\n"
                                       "    queries: [get_config_sensor, get_config_channels,\n"
-                                      "              get_config_outputs]\n")});
+                                      "              get_config_outputs]\n" +
+                                      kLoopbackTargets)});
   // Some objects counted, then the counters stand still; the timers go on.
   ASSERT_EQ(Run({"start"}).status, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -406,7 +410,8 @@ TEST_F(Exporter, FailuresAreProbeOutcomesWithinTheTimeLimit) {
     cases[i].setup(options);
     devices.push_back(StartDevice(int(10 + i), options));
   }
-  StartExporter({"--config.file=" + WriteConfig("modules: {default: {}, fast: {timeout: 1s}}\n")});
+  StartExporter({"--config.file=" + WriteConfig(std::string("modules: {default: {}, fast: {timeout: 1s}}\n") +
+                                                kLoopbackTargets)});
   std::map<std::string, int> failures;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const FailureCase& c = cases[i];
@@ -488,7 +493,8 @@ TEST_F(Exporter, ScrapeTimeoutHeaderShortensTheProbe) {
   sim::SimOptions options;
   options.latency_ms = 400;  // five replies: two seconds for a whole probe
   StartSim(options);
-  StartExporter({"--config.file=" + WriteConfig("modules: {default: {timeout: 10s}}\n")});
+  StartExporter({"--config.file=" + WriteConfig(std::string("modules: {default: {timeout: 10s}}\n") +
+                                                kLoopbackTargets)});
   // 1.5 s of scrape time leave a second to the probe: the third reply is late.
   const HttpReply short_scrape =
       Get("/probe?target=" + address_, {"X-Prometheus-Scrape-Timeout-Seconds: 1.5"});
@@ -507,11 +513,11 @@ TEST_F(Exporter, ScrapeTimeoutHeaderShortensTheProbe) {
 
 TEST_F(Exporter, ReloadKeepsTheOldConfigWhenTheNewOneIsBad) {
   StartSim();
-  const std::string config = WriteConfig("modules: {first: {}}\n");
+  const std::string config = WriteConfig(std::string("modules: {first: {}}\n") + kLoopbackTargets);
   StartExporter({"--config.file=" + config});
   ExpectFailedStep(Probe(address_, "first"), "", "first");
 
-  WriteConfig("modules: {second: {queries: [get_nothing]}}\n");
+  WriteConfig(std::string("modules: {second: {queries: [get_nothing]}}\n") + kLoopbackTargets);
   kill(exporter_->pid(), SIGHUP);
   log_ += exporter_->ReadErrorUntil("config not reloaded", 10);
   EXPECT_NE(
@@ -523,7 +529,7 @@ TEST_F(Exporter, ReloadKeepsTheOldConfigWhenTheNewOneIsBad) {
   EXPECT_EQ(ParseMetrics(Get("/metrics").body).at("pexu_exporter_config_last_reload_successful"),
             0);
 
-  WriteConfig("modules: {second: {}}\n");
+  WriteConfig(std::string("modules: {second: {}}\n") + kLoopbackTargets);
   const HttpReply reloaded = Post("/-/reload");
   EXPECT_EQ(reloaded.status, 200);
   EXPECT_EQ(reloaded.body, "config reloaded\n");
@@ -545,7 +551,7 @@ TEST_F(Exporter, TheKeyNeverLeaves) {
   options.key_text = kOtherKey;
   StartSim(options);
   const std::string config = WriteConfig(std::string("modules:\n  default: {key: \"") + kOtherKey +
-                                         "\"}\n  builtin: {plain: false}\n");
+                                         "\"}\n  builtin: {plain: false}\n" + kLoopbackTargets);
   StartExporter({"--config.file=" + config, "--log.level=debug"});
   std::string seen;
   seen += Get("/probe?target=" + address_).body;
@@ -553,7 +559,8 @@ TEST_F(Exporter, TheKeyNeverLeaves) {
   seen += Get("/probe?target=" + address_ + "&module=nope").body;
   seen += Get("/").body + Get("/metrics").body;
   // A bad key in a reloaded config is named, never shown.
-  WriteConfig(std::string("modules: {default: {key: \"") + kOtherKey + "x\"}}\n");
+  WriteConfig(std::string("modules: {default: {key: \"") + kOtherKey + "x\"}}\n" +
+              kLoopbackTargets);
   seen += Post("/-/reload").body;
   seen += CommandLineOf(exporter_->pid());
   const ProcessResult stopped = StopExporter();
@@ -601,7 +608,8 @@ TEST_F(Exporter, HostileRepliesGiveNoMoreSeriesThanSlots) {
   StartExporter({"--config.file=" +
                  WriteConfig("modules:\n  all:\n    queries: [get_info, get_config_sensor,\n"
                              "      get_config_channels, get_config_outputs, get_status, "
-                             "get_timer]\n")});
+                             "get_timer]\n" +
+                             kLoopbackTargets)});
   for (int i = 0; i < 30; ++i) {
     const Metrics m = Probe(address_, "all");
     ExpectFailedStep(m, "", "hostile device");
