@@ -16,7 +16,8 @@ struct ExporterOptions {
   std::string listen_address = "127.0.0.1:9830";
   int threads = 32;  // HTTP worker threads
   LogLevel log_level = LogLevel::kInfo;
-  bool config_check = false;  // check the config and exit
+  bool config_check = false;      // check the config and exit
+  std::string config_check_user;  // whose reading the check tries; empty: the service's
   bool help = false;
   bool version = false;
 };
