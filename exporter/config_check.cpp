@@ -72,7 +72,13 @@ bool UserToCheckAs(const std::string& named, std::string* user, std::string* err
     return false;
   }
   const std::string name = named.empty() ? kServiceUser : named;
-  if (FindUser(name, &uid, &gid) && uid != 0) *user = name;
+  if (!FindUser(name, &uid, &gid) || uid == 0 || uid == geteuid()) return true;
+  if (geteuid() == 0) {
+    *user = name;
+  } else if (!named.empty()) {
+    *error = "--config.check-user needs root, to read as another user";
+    return false;
+  }
   return true;
 }
 
@@ -105,16 +111,11 @@ bool CheckConfigAsUser(const std::string& config_file, const std::string& user,
 
 ConfigSnapshot CheckConfigForService(const std::string& config_file,
                                      const std::string& named_user, std::string* error) {
+  std::string user;
+  if (!UserToCheckAs(named_user, &user, error)) return nullptr;
   if (config_file.empty()) return BuiltInConfig();
   ConfigSnapshot config = LoadConfig(config_file, error);
   if (!config) return nullptr;
-  if (!named_user.empty() && geteuid() != 0) {
-    *error = "--config.check-user needs root, to read as another user";
-    return nullptr;
-  }
-  std::string user;
-  if (geteuid() != 0) return config;
-  if (!UserToCheckAs(named_user, &user, error)) return nullptr;
   if (!user.empty() && !CheckConfigAsUser(config_file, user, error)) return nullptr;
   return config;
 }

@@ -15,7 +15,9 @@ constexpr char kServiceUser[] = "pexu-exporter";
 
 /// The user whose reading to try: `named` when given, else kServiceUser
 /// when that user exists; "" when there is none to try (no such user, or
-/// the user is root). False with a reason when `named` is no user.
+/// root, or the user this runs as; or, unless run as root, the service's
+/// user). False with a reason when `named` is no user, or another user
+/// while this does not run as root.
 bool UserToCheckAs(const std::string& named, std::string* user, std::string* error);
 
 /// Loads the config file in a child process that runs as `user` (its
@@ -25,8 +27,8 @@ bool CheckConfigAsUser(const std::string& config_file, const std::string& user,
                        std::string* error);
 
 /// What --config.check does: loads the config file (none: the built-in
-/// config) and, when this runs as root, loads it again as the user that
-/// UserToCheckAs gives for `named_user`. Null with a one-line error.
+/// config) and, as root, loads it again as the user that UserToCheckAs
+/// gives for `named_user`. Null with a one-line error.
 ConfigSnapshot CheckConfigForService(const std::string& config_file,
                                      const std::string& named_user, std::string* error);
 

@@ -91,7 +91,6 @@ int Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "pexu-exporter: %s\n", error.c_str());
     return 1;
   }
-  WarnOfDefaultKeys(*config);
 
   ConfigHolder holder(config);
   ExporterMetrics metrics;
@@ -108,6 +107,7 @@ int Run(const std::vector<std::string>& args) {
   Log(LogLevel::kInfo, "listening",
       {{"address", options.listen_address},
        {"config", options.config_file.empty() ? "(built-in)" : options.config_file}});
+  WarnOfDefaultKeys(*config);
   ServeUntilStopped(signals, reloader);
   server.reset();
   return 0;

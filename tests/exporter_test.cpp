@@ -3,7 +3,9 @@
 // metrics compared with what pexu-remote prints for the same device.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,37 @@ int OpenDescriptors(pid_t pid) {
   while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
   closedir(dir);
   return count;
+}
+
+// The soft and hard limits of open files of a process, from /proc.
+std::pair<std::string, std::string> OpenFileLimits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream words(line.substr(14));
+    std::string soft, hard;
+    words >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+// Opens a FIFO for writing once a reader has it open (as the exporter
+// reads its config); -1 when none does within `seconds`.
+int OpenFifoWhenRead(const std::string& path, double seconds) {
+  int fd = -1;
+  Eventually([&] { return (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+             seconds);
+  return fd;
+}
+
+// Hands a config to an exporter that reads it from a FIFO.
+bool FeedFifo(const std::string& path, const std::string& text) {
+  const int fd = OpenFifoWhenRead(path, 20);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  close(fd);
+  return written;
 }
 
 class Exporter : public SimTest {
@@ -167,7 +200,7 @@ TEST_F(Exporter, FlagsAndConfigRefusedAtStart) {
   } cases[] = {
       {{"--version"}, 0, "pexu-exporter 2.1\n", ""},
       {{"--config.check"}, 0, "config (built-in) is fine: 1 module(s)\n", ""},
-      {{"--config.check", "--config.file", good_config},
+      {{"--config.check", "--config.check-user=root", "--config.file", good_config},
        0,
        "config " + good_config + " is fine: 2 module(s)\n",
        ""},
@@ -186,7 +219,7 @@ TEST_F(Exporter, FlagsAndConfigRefusedAtStart) {
        "",
        "pexu-exporter: " + open_key_config + ": line 1: modules.a.key_file: key file " + folder_ +
            "/open.key is readable by others (mode 0644; chmod 0600 or 0640)\n"},
-      {{"--config.check", "--config.file=" + open_key_config},
+      {{"--config.check", "--config.check-user=root", "--config.file=" + open_key_config},
        1,
        "",
        "pexu-exporter: " + open_key_config + ": line 1: modules.a.key_file: key file " + folder_ +
@@ -689,6 +722,201 @@ TEST_F(Exporter, StopsCleanlyOnSigtermAndSigint) {
               std::string::npos)
         << log_;
   }
+}
+
+TEST_F(Exporter, KeyTextsAreMaskedInErrorsLogAndAnswers) {
+  // A key text given where a file name belongs.
+  const std::string misplaced = "modules: {default: {key_file: 4242-1717-9090-0001}}\n" +
+                                kLoopbackTargets;
+  const ProcessResult start = RunProcess(ExporterCommand({"--config.file=" + WriteConfig(misplaced)}));
+  EXPECT_EQ(start.status, 1);
+  EXPECT_EQ(start.err, "pexu-exporter: " + folder_ +
+                           "/exporter.yml: line 1: modules.default.key_file: cannot read key file " +
+                           folder_ + "/****-****-****-****: No such file or directory\n");
+  // A file that is not a key file is not said to hold one.
+  const ProcessResult passwd = RunProcess(ExporterCommand(
+      {"--config.file=" + WriteConfig("modules: {default: {key_file: /etc/passwd}}\n" +
+                                      kLoopbackTargets)}));
+  EXPECT_EQ(passwd.status, 1);
+  EXPECT_NE(passwd.err.find("key file /etc/passwd is readable by others (mode 0644; chmod 0600 "
+                            "or 0640)"),
+            std::string::npos)
+      << passwd.err;
+  EXPECT_EQ(passwd.err.find("holds a key"), std::string::npos) << passwd.err;
+  // The same on a reload, by SIGHUP and by POST.
+  WriteFile("device.key", std::string(kOtherKey) + "\n");
+  StartExporter({"--config.file=" + WriteConfig("modules: {default: {key_file: device.key}}\n" +
+                                                kLoopbackTargets)});
+  WriteConfig(misplaced);
+  kill(exporter_->pid(), SIGHUP);
+  log_ += exporter_->ReadErrorUntil("config not reloaded", 20);
+  const HttpReply answer = Post("/-/reload");
+  EXPECT_EQ(answer.status, 500);
+  StopExporter();
+  EXPECT_NE(log_.find("/****-****-****-****: No such file or directory"), std::string::npos) << log_;
+  EXPECT_NE(answer.body.find("/****-****-****-****: No such file or directory"), std::string::npos)
+      << answer.body;
+  for (const std::string& seen : {start.err, log_, answer.body}) {
+    EXPECT_EQ(seen.find("4242-1717-9090-0001"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(kOtherKey), std::string::npos) << seen;
+  }
+}
+
+TEST_F(Exporter, LogLinesAreStampedAndTheDefaultKeyIsWarnedOf) {
+  const std::string warning =
+      "level=warn msg=\"module uses the build's default key; give it the devices' own key "
+      "(key_file)\" module=";
+  // Without a config, and with a module that has no key of its own.
+  StartExporter();
+  StopExporter();
+  EXPECT_NE(log_.find(warning + "default\n"), std::string::npos) << log_;
+  log_.clear();
+  WriteFile("device.key", std::string(kOtherKey) + "\n");
+  StartExporter({"--config.file=" + WriteConfig("modules: {builtin: {}, own: {key_file: device.key}, "
+                                                "lab: {plain: true}}\n" + kLoopbackTargets)});
+  StopExporter();
+  EXPECT_NE(log_.find(warning + "builtin\n"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find(warning + "own\n"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find(warning + "lab\n"), std::string::npos) << log_;
+  // Every line starts with its time: UTC, RFC 3339, milliseconds.
+  const std::string form = "ts=dddd-dd-ddTdd:dd:dd.dddZ level=";
+  std::istringstream lines(log_);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    ASSERT_GE(line.size(), form.size()) << line;
+    for (size_t i = 0; i < form.size(); ++i)
+      EXPECT_TRUE(form[i] == 'd' ? isdigit(static_cast<unsigned char>(line[i])) != 0
+                                 : line[i] == form[i])
+          << line;
+  }
+  EXPECT_GE(count, 3);
+}
+
+TEST_F(Exporter, SafeDefaultsForTargetsAndPorts) {
+  // A module with a key and no allowed_targets: refused at start.
+  const ProcessResult open_ended =
+      RunProcess(ExporterCommand({"--config.file=" + WriteConfig("modules: {default: {}}\n")}));
+  EXPECT_EQ(open_ended.status, 1);
+  EXPECT_EQ(open_ended.err,
+            "pexu-exporter: " + folder_ +
+                "/exporter.yml: line 1: top level: no allowed_targets, which module \"default\" "
+                "needs as it holds a key: name the devices' address ranges, e.g. "
+                "allowed_targets: [127.0.0.0/8]\n");
+  // Without a config, targets outside loopback are refused; 0.0.0.0 would
+  // reach this host only, were the check to fail.
+  StartSim();
+  StartExporter();
+  ExpectFailedStep(Probe(address_), "", "loopback");
+  size_t connections = sim_->ConnectionCount();
+  HttpReply reply = Get("/probe?target=0.0.0.0");
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(reply.body, "target \"0.0.0.0\" is outside allowed_targets\n");
+  // A port other than the device's only when the module names it.
+  reply = Get("/probe?target=" + address_ + ":2001");
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(reply.body, "target \"" + address_ + ":2001\" has a port outside the module's ports\n");
+  EXPECT_EQ(sim_->ConnectionCount(), connections);
+  StopExporter();
+  StartExporter({"--config.file=" +
+                 WriteConfig("modules:\n  default: {}\n  ports: {ports: [2001, 2000]}\n" +
+                             kLoopbackTargets)});
+  ExpectFailedStep(Probe(address_ + ":2000", "ports"), "", "ports 2000");
+  ExpectFailedStep(Probe(address_ + ":2001", "ports"), "connect", "ports 2001");
+  connections = sim_->ConnectionCount();
+  EXPECT_EQ(Get("/probe?target=" + address_ + ":2002&module=ports").status, 403);
+  EXPECT_EQ(Get("/probe?target=" + address_ + ":2001").status, 403);
+  EXPECT_EQ(sim_->ConnectionCount(), connections);
+}
+
+TEST_F(Exporter, OpenFileLimitRaisedToTheHardLimit) {
+  rlimit mine;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &mine), 0);
+  if (mine.rlim_max <= 256) GTEST_SKIP() << "the hard limit is too low to lower the soft one";
+  // The exporter starts with a soft limit far below the hard one.
+  rlimit lowered = mine;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  StartExporter();
+  setrlimit(RLIMIT_NOFILE, &mine);
+  const auto limits = OpenFileLimits(exporter_->pid());
+  EXPECT_EQ(limits.first, limits.second);
+  EXPECT_EQ(limits.second, std::to_string(mine.rlim_max));
+  EXPECT_EQ(ParseMetrics(Get("/metrics").body).at("process_max_fds"), double(mine.rlim_max));
+}
+
+TEST_F(Exporter, ConfigCheckReadsAsTheServiceUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "trying the files as another user needs root";
+  // Files the user nobody could read, but for the key's mode.
+  chmod(folder_.c_str(), 0755);
+  const std::string key = WriteFile("device.key", std::string(kOtherKey) + "\n", 0600);
+  const std::string config =
+      WriteFile("exporter.yml", "modules: {default: {key_file: device.key}}\n" + kLoopbackTargets,
+                0644);
+  const Args check = {"--config.check", "--config.file=" + config, "--config.check-user=nobody"};
+  ProcessResult r = RunProcess(ExporterCommand(check));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "pexu-exporter: as user nobody: " + config +
+                       ": line 1: modules.default.key_file: cannot read key file " + key +
+                       ": Permission denied\n");
+  // Readable by the user's group: the one line of success.
+  const gid_t nogroup = 65534;
+  ASSERT_EQ(chown(key.c_str(), 0, nogroup), 0);
+  chmod(key.c_str(), 0640);
+  r = RunProcess(ExporterCommand(check));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "config " + config + " is fine: 1 module(s)\n");
+  r = RunProcess(ExporterCommand({"--config.check", "--config.check-user=nosuchuser"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pexu-exporter: --config.check-user: no user \"nosuchuser\"\n");
+  chmod(folder_.c_str(), 0700);
+}
+
+TEST_F(Exporter, SighupWhileLoadingAndAHungReload) {
+  // The config comes through a FIFO: its load lasts until the test writes.
+  sim::SimOptions plain;
+  plain.plain = true;
+  StartSim(plain);
+  const std::string fifo = folder_ + "/exporter.yml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  files_.push_back(fifo);
+  exporter_ = std::make_unique<ChildProcess>(ExporterCommand({"--config.file=" + fifo}));
+  // The exporter has the FIFO open: a SIGHUP now comes while it loads. Had
+  // it ended the exporter, the write below would fail, not end the test.
+  const int fd = OpenFifoWhenRead(fifo, 20);
+  ASSERT_GE(fd, 0);
+  kill(exporter_->pid(), SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string first = "modules: {first: {plain: true}}\n";
+  const auto old_handler = signal(SIGPIPE, SIG_IGN);
+  const ssize_t written = write(fd, first.data(), first.size());
+  signal(SIGPIPE, old_handler);
+  close(fd);
+  ASSERT_EQ(written, ssize_t(first.size())) << "the exporter did not read its config";
+  log_ += exporter_->ReadErrorUntil("msg=listening", 20);
+  ASSERT_NE(log_.find("msg=listening"), std::string::npos) << log_;
+  // The SIGHUP's reload waits on the FIFO until its bound; meanwhile a
+  // second reload does not start another load, and the config in use
+  // serves on.
+  ExpectFailedStep(Probe(address_, "first"), "", "first while a reload hangs");
+  const HttpReply second = Post("/-/reload");
+  EXPECT_EQ(second.status, 500);
+  EXPECT_LE(second.seconds, 15);
+  log_ += exporter_->ReadErrorUntil("an earlier load of the config still runs", 20);
+  EXPECT_NE(log_.find("level=error msg=\"config not reloaded, the old one stays\" err=\"the config "
+                      "took longer than 10000 ms to load; its load is abandoned\""),
+            std::string::npos)
+      << log_;
+  // The abandoned load ends late: its config is not used.
+  ASSERT_TRUE(FeedFifo(fifo, "modules: {late: {plain: true}}\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Get("/probe?target=" + address_ + "&module=late").status, 400);
+  ExpectFailedStep(Probe(address_, "first"), "", "first after the late load");
+  // A file in its place reloads.
+  unlink(fifo.c_str());
+  WriteConfig("modules: {third: {plain: true}}\n");
+  EXPECT_EQ(Post("/-/reload").status, 200);
+  ExpectFailedStep(Probe(address_, "third"), "", "third");
 }
 
 }  // namespace
