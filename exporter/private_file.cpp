@@ -40,13 +40,17 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The owner must be root or the user this process runs as: another user
-// could change the file.
+// Whether root or the user this process runs as owns the file: another
+// owner could change it.
+bool OwnedByUs(const struct stat& info) { return info.st_uid == 0 || info.st_uid == geteuid(); }
+
+std::string OwnerText(const struct stat& info) {
+  return "owned by uid " + std::to_string(info.st_uid) + ", neither root nor uid " +
+         std::to_string(geteuid()) + " that this runs as";
+}
+
 std::string OwnerFault(const struct stat& info) {
-  const uid_t self = geteuid();
-  if (info.st_uid == 0 || info.st_uid == self) return "";
-  return " is owned by uid " + std::to_string(info.st_uid) + ", neither root nor uid " +
-         std::to_string(self) + " that this runs as";
+  return OwnedByUs(info) ? "" : " is " + OwnerText(info);
 }
 
 std::string WriteFault(const struct stat& info) {
@@ -57,15 +61,16 @@ std::string WriteFault(const struct stat& info) {
          "; chmod go-w)";
 }
 
-// Others may replace a file in a folder they may write, unless the folder
-// is sticky (as /tmp is): then only the file's owner may remove or rename
-// it.
+// The folder's owner, and others when they may write it, could put another
+// file in the file's place; unless the folder is sticky (as /tmp is), as
+// then only the file's owner may remove or rename it.
 std::string FolderFault(const std::string& path) {
   const std::string folder = FolderOf(path);
   FileDescriptor fd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat info;
   if (fd.get() < 0 || fstat(fd.get(), &info) != 0)
     return " lies in folder " + folder + ", which cannot be checked: " + std::strerror(errno);
+  if (!OwnedByUs(info)) return " lies in folder " + folder + ", " + OwnerText(info);
   if (!(info.st_mode & S_IWOTH) || (info.st_mode & S_ISVTX)) return "";
   return " lies in folder " + folder + ", which others may write (mode " +
          ModeText(info.st_mode) + ")";

@@ -90,7 +90,7 @@ TEST_F(PrivateFiles, FoldersOthersMayWriteAreRefusedUnlessSticky) {
   chmod(folder_.c_str(), 0700);
 }
 
-TEST_F(PrivateFiles, OwnerMustBeRootOrThisUser) {
+TEST_F(PrivateFiles, OwnerOfFileAndFolderMustBeRootOrThisUser) {
   Write("text", 0600);
   std::string text, error;
   EXPECT_TRUE(ReadPrivateFile(path_, "key file", true, &text, &error)) << error;
@@ -99,6 +99,13 @@ TEST_F(PrivateFiles, OwnerMustBeRootOrThisUser) {
   EXPECT_FALSE(ReadPrivateFile(path_, "key file", true, &text, &error));
   EXPECT_EQ(error, "key file " + path_ + " is owned by uid 65534, neither root nor uid 0 that "
                    "this runs as");
+  // The folder's owner could put another file in its place.
+  ASSERT_EQ(chown(path_.c_str(), 0, 0), 0);
+  ASSERT_EQ(chown(folder_.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(ReadPrivateFile(path_, "key file", true, &text, &error));
+  EXPECT_EQ(error, "key file " + path_ + " lies in folder " + folder_ +
+                       ", owned by uid 65534, neither root nor uid 0 that this runs as");
+  ASSERT_EQ(chown(folder_.c_str(), 0, 0), 0);
 }
 
 TEST_F(PrivateFiles, MissingAndOversizedFiles) {
