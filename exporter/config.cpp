@@ -102,8 +102,9 @@ std::vector<uint16_t> ReadPorts(const YAML::Node& node, const std::string& path)
   for (size_t i = 0; i < node.size(); ++i) {
     const std::string item = path + "[" + std::to_string(i) + "]";
     const std::string text = ScalarOf(node[i], item, "a port");
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
-        std::atoi(text.c_str()) < 1 || std::atoi(text.c_str()) > 65535)
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos || std::atoi(text.c_str()) < 1 ||
+        std::atoi(text.c_str()) > 65535)
       Fail(node[i], item, "bad port \"" + text + "\" (a number from 1 to 65535)");
     const uint16_t port = uint16_t(std::atoi(text.c_str()));
     if (std::find(ports.begin(), ports.end(), port) != ports.end())
@@ -168,7 +169,8 @@ void CheckKeyedModulesHaveTargets(const YAML::Node& root, const Config& config) 
       Fail(root, "top level",
            "no allowed_targets, which module \"" + name +
                "\" needs as it holds a key: name the devices' address ranges, e.g. "
-               "allowed_targets: [" + kLoopbackTargets + "]");
+               "allowed_targets: [" +
+               kLoopbackTargets + "]");
 }
 
 // Builds the config from the parsed file; throws ConfigError. `holds_key`
@@ -270,8 +272,8 @@ std::vector<std::string> ModulesWithDefaultKey(const Config& config) {
   const DeviceKey built_in = DeviceKeyFromText(DefaultKeyText());
   std::vector<std::string> names;
   for (const auto& [name, module] : config.modules)
-    if (!module.plain && std::equal(std::begin(module.key.k), std::end(module.key.k),
-                                    std::begin(built_in.k)))
+    if (!module.plain &&
+        std::equal(std::begin(module.key.k), std::end(module.key.k), std::begin(built_in.k)))
       names.push_back(name);
   return names;
 }

@@ -109,8 +109,8 @@ bool CheckConfigAsUser(const std::string& config_file, const std::string& user,
   return false;
 }
 
-ConfigSnapshot CheckConfigForService(const std::string& config_file,
-                                     const std::string& named_user, std::string* error) {
+ConfigSnapshot CheckConfigForService(const std::string& config_file, const std::string& named_user,
+                                     std::string* error) {
   std::string user;
   if (!UserToCheckAs(named_user, &user, error)) return nullptr;
   if (config_file.empty()) return BuiltInConfig();

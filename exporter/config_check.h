@@ -23,14 +23,13 @@ bool UserToCheckAs(const std::string& named, std::string* user, std::string* err
 /// Loads the config file in a child process that runs as `user` (its
 /// groups, group and user id), as the service would. False with the
 /// child's one-line error, after "as user NAME: ".
-bool CheckConfigAsUser(const std::string& config_file, const std::string& user,
-                       std::string* error);
+bool CheckConfigAsUser(const std::string& config_file, const std::string& user, std::string* error);
 
 /// What --config.check does: loads the config file (none: the built-in
 /// config) and, as root, loads it again as the user that UserToCheckAs
 /// gives for `named_user`. Null with a one-line error.
-ConfigSnapshot CheckConfigForService(const std::string& config_file,
-                                     const std::string& named_user, std::string* error);
+ConfigSnapshot CheckConfigForService(const std::string& config_file, const std::string& named_user,
+                                     std::string* error);
 
 }  // namespace pexu::exporter
 

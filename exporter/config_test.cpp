@@ -181,7 +181,8 @@ TEST_F(ConfigFiles, FilesOthersMayChangeOrReadAKeyFromAreRefused) {
     EXPECT_EQ(bool(Load("modules: {a: {key: abcd-EFGH-ijkl-MNOP}}\n" + targets, c.mode)), ok)
         << mode;
     if (!ok) {
-      EXPECT_EQ(error_, "config file " + config + c.fault + (c.other_read ? ", and it holds a key" : ""));
+      EXPECT_EQ(error_,
+                "config file " + config + c.fault + (c.other_read ? ", and it holds a key" : ""));
     }
     // Without a key, others may read it, but not write it.
     EXPECT_EQ(bool(Load("modules: {a: {plain: true}}\n", c.mode)), ok || c.other_read) << mode;
@@ -205,9 +206,10 @@ TEST_F(ConfigFiles, KeyTextsNeverAppearInErrors) {
   EXPECT_EQ(error_.find("holds a key"), std::string::npos);
   // A key text in any other value.
   EXPECT_FALSE(Load("modules: {4242-1717-9090-0001: {timeout: abcd-EFGH-ijkl-MNOP}}\n"));
-  EXPECT_EQ(error_, folder_ + "/exporter.yml: line 1: modules.****-****-****-****.timeout: bad "
-                              "timeout \"****-****-****-****\" (a duration from 100ms to 10m, "
-                              "e.g. 5s)");
+  EXPECT_EQ(error_, folder_ +
+                        "/exporter.yml: line 1: modules.****-****-****-****.timeout: bad "
+                        "timeout \"****-****-****-****\" (a duration from 100ms to 10m, "
+                        "e.g. 5s)");
 }
 
 TEST_F(ConfigFiles, KeyedModulesNeedAllowedTargets) {
@@ -265,7 +267,9 @@ TEST_F(ConfigFiles, ModulesWithTheDefaultKeyAreNamed) {
   Write("other.key", std::string(kKey) + "\n");
   const ConfigSnapshot config = Load(
       "modules:\n  builtin: {}\n  file: {key_file: default.key}\n"
-      "  inline: {key: \"" + std::string(DefaultKeyText()) + "\"}\n"
+      "  inline: {key: \"" +
+      std::string(DefaultKeyText()) +
+      "\"}\n"
       "  own: {key_file: other.key}\n  plain: {plain: true}\n"
       "allowed_targets: [127.0.0.0/8]\n");
   ASSERT_TRUE(config) << error_;
@@ -320,8 +324,10 @@ TEST_F(ConfigFiles, EveryFaultIsOneLineNamingFileLineAndKey) {
       {"modules: {a: {key_file: missing.key}}\n",
        "line 1: modules.a.key_file: cannot read key file DIR/missing.key: No such file or "
        "directory"},
-      {"modules: {a: {plain: true, ports: 2000}}\n", "line 1: modules.a.ports: expected a list of ports"},
-      {"modules: {a: {plain: true, ports: []}}\n", "line 1: modules.a.ports: expected a list of ports"},
+      {"modules: {a: {plain: true, ports: 2000}}\n",
+       "line 1: modules.a.ports: expected a list of ports"},
+      {"modules: {a: {plain: true, ports: []}}\n",
+       "line 1: modules.a.ports: expected a list of ports"},
       {"modules: {a: {plain: true, ports: [0]}}\n",
        "line 1: modules.a.ports[0]: bad port \"0\" (a number from 1 to 65535)"},
       {"modules: {a: {plain: true, ports: [2000, 65536]}}\n",

@@ -95,8 +95,9 @@ int Run(const std::vector<std::string>& args) {
   ConfigHolder holder(config);
   ExporterMetrics metrics;
   metrics.SetConfigLoaded(true);
-  Reloader reloader([options](std::string* load_error) { return LoadStartConfig(options, load_error); },
-                    holder, metrics);
+  Reloader reloader(
+      [options](std::string* load_error) { return LoadStartConfig(options, load_error); }, holder,
+      metrics);
   ServerContext context{&holder, &metrics,
                         [&reloader](std::string* detail) { return reloader.Reload(detail); }};
   auto server = HttpServer::Start(options.listen_address, options.threads, context, &error);

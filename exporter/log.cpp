@@ -107,8 +107,7 @@ std::string FormatLogLine(std::chrono::system_clock::time_point when, LogLevel l
 
 void Log(LogLevel level, const std::string& message, const std::vector<LogField>& fields) {
   if (!LogEnabled(level)) return;
-  const std::string line =
-      FormatLogLine(std::chrono::system_clock::now(), level, message, fields);
+  const std::string line = FormatLogLine(std::chrono::system_clock::now(), level, message, fields);
   // One write per line keeps the lines of concurrent threads whole.
   size_t done = 0;
   while (done < line.size()) {

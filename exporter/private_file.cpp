@@ -72,8 +72,8 @@ std::string FolderFault(const std::string& path) {
     return " lies in folder " + folder + ", which cannot be checked: " + std::strerror(errno);
   if (!OwnedByUs(info)) return " lies in folder " + folder + ", " + OwnerText(info);
   if (!(info.st_mode & S_IWOTH) || (info.st_mode & S_ISVTX)) return "";
-  return " lies in folder " + folder + ", which others may write (mode " +
-         ModeText(info.st_mode) + ")";
+  return " lies in folder " + folder + ", which others may write (mode " + ModeText(info.st_mode) +
+         ")";
 }
 
 // Reads an open file to its end; false with errno set, or with `too_big`.

@@ -97,8 +97,9 @@ TEST_F(PrivateFiles, OwnerOfFileAndFolderMustBeRootOrThisUser) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
   EXPECT_FALSE(ReadPrivateFile(path_, "key file", true, &text, &error));
-  EXPECT_EQ(error, "key file " + path_ + " is owned by uid 65534, neither root nor uid 0 that "
-                   "this runs as");
+  EXPECT_EQ(error, "key file " + path_ +
+                       " is owned by uid 65534, neither root nor uid 0 that "
+                       "this runs as");
   // The folder's owner could put another file in its place.
   ASSERT_EQ(chown(path_.c_str(), 0, 0), 0);
   ASSERT_EQ(chown(folder_.c_str(), 65534, 65534), 0);

@@ -20,8 +20,8 @@ bool RaiseOpenFileLimit(std::string* error) {
   const rlimit raised = RaisedOpenFileLimit(now);
   if (raised.rlim_cur == now.rlim_cur) return true;
   if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
-    *error = "cannot raise the limit of open files from " + std::to_string(now.rlim_cur) +
-             " to " + std::to_string(raised.rlim_cur) + ": " + std::strerror(errno);
+    *error = "cannot raise the limit of open files from " + std::to_string(now.rlim_cur) + " to " +
+             std::to_string(raised.rlim_cur) + ": " + std::strerror(errno);
     return false;
   }
   return true;

@@ -50,8 +50,7 @@ ConfigSnapshot ConfigWithModule(const std::string& name) {
 }
 
 bool LastReloadSuccessful(ExporterMetrics& metrics) {
-  return metrics.Text().find("pexu_exporter_config_last_reload_successful 1") !=
-         std::string::npos;
+  return metrics.Text().find("pexu_exporter_config_last_reload_successful 1") != std::string::npos;
 }
 
 class Reloading : public testing::Test {

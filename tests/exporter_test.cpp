@@ -190,8 +190,8 @@ void ExpectFailedStep(const Metrics& m, const std::string& failed_step, const st
 TEST_F(Exporter, FlagsAndConfigRefusedAtStart) {
   WriteFile("open.key", std::string(DefaultKeyText()) + "\n", 0644);
   const std::string open_key_config = WriteFile("open.yml", "modules: {a: {key_file: open.key}}\n");
-  const std::string good_config =
-      WriteFile("good.yml", std::string("modules: {a: {plain: true}, b: {}}\n") + kLoopbackTargets, 0644);
+  const std::string good_config = WriteFile(
+      "good.yml", std::string("modules: {a: {plain: true}, b: {}}\n") + kLoopbackTargets, 0644);
   const struct {
     Args args;
     int status;
@@ -443,8 +443,9 @@ TEST_F(Exporter, FailuresAreProbeOutcomesWithinTheTimeLimit) {
     cases[i].setup(options);
     devices.push_back(StartDevice(int(10 + i), options));
   }
-  StartExporter({"--config.file=" + WriteConfig(std::string("modules: {default: {}, fast: {timeout: 1s}}\n") +
-                                                kLoopbackTargets)});
+  StartExporter(
+      {"--config.file=" + WriteConfig(std::string("modules: {default: {}, fast: {timeout: 1s}}\n") +
+                                      kLoopbackTargets)});
   std::map<std::string, int> failures;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const FailureCase& c = cases[i];
@@ -526,8 +527,9 @@ TEST_F(Exporter, ScrapeTimeoutHeaderShortensTheProbe) {
   sim::SimOptions options;
   options.latency_ms = 400;  // five replies: two seconds for a whole probe
   StartSim(options);
-  StartExporter({"--config.file=" + WriteConfig(std::string("modules: {default: {timeout: 10s}}\n") +
-                                                kLoopbackTargets)});
+  StartExporter(
+      {"--config.file=" +
+       WriteConfig(std::string("modules: {default: {timeout: 10s}}\n") + kLoopbackTargets)});
   // 1.5 s of scrape time leave a second to the probe: the third reply is late.
   const HttpReply short_scrape =
       Get("/probe?target=" + address_, {"X-Prometheus-Scrape-Timeout-Seconds: 1.5"});
@@ -726,17 +728,19 @@ TEST_F(Exporter, StopsCleanlyOnSigtermAndSigint) {
 
 TEST_F(Exporter, KeyTextsAreMaskedInErrorsLogAndAnswers) {
   // A key text given where a file name belongs.
-  const std::string misplaced = "modules: {default: {key_file: 4242-1717-9090-0001}}\n" +
-                                kLoopbackTargets;
-  const ProcessResult start = RunProcess(ExporterCommand({"--config.file=" + WriteConfig(misplaced)}));
+  const std::string misplaced =
+      "modules: {default: {key_file: 4242-1717-9090-0001}}\n" + kLoopbackTargets;
+  const ProcessResult start =
+      RunProcess(ExporterCommand({"--config.file=" + WriteConfig(misplaced)}));
   EXPECT_EQ(start.status, 1);
-  EXPECT_EQ(start.err, "pexu-exporter: " + folder_ +
-                           "/exporter.yml: line 1: modules.default.key_file: cannot read key file " +
-                           folder_ + "/****-****-****-****: No such file or directory\n");
+  EXPECT_EQ(start.err,
+            "pexu-exporter: " + folder_ +
+                "/exporter.yml: line 1: modules.default.key_file: cannot read key file " + folder_ +
+                "/****-****-****-****: No such file or directory\n");
   // A file that is not a key file is not said to hold one.
   const ProcessResult passwd = RunProcess(ExporterCommand(
-      {"--config.file=" + WriteConfig("modules: {default: {key_file: /etc/passwd}}\n" +
-                                      kLoopbackTargets)}));
+      {"--config.file=" +
+       WriteConfig("modules: {default: {key_file: /etc/passwd}}\n" + kLoopbackTargets)}));
   EXPECT_EQ(passwd.status, 1);
   EXPECT_NE(passwd.err.find("key file /etc/passwd is readable by others (mode 0644; chmod 0600 "
                             "or 0640)"),
@@ -745,15 +749,16 @@ TEST_F(Exporter, KeyTextsAreMaskedInErrorsLogAndAnswers) {
   EXPECT_EQ(passwd.err.find("holds a key"), std::string::npos) << passwd.err;
   // The same on a reload, by SIGHUP and by POST.
   WriteFile("device.key", std::string(kOtherKey) + "\n");
-  StartExporter({"--config.file=" + WriteConfig("modules: {default: {key_file: device.key}}\n" +
-                                                kLoopbackTargets)});
+  StartExporter({"--config.file=" +
+                 WriteConfig("modules: {default: {key_file: device.key}}\n" + kLoopbackTargets)});
   WriteConfig(misplaced);
   kill(exporter_->pid(), SIGHUP);
   log_ += exporter_->ReadErrorUntil("config not reloaded", 20);
   const HttpReply answer = Post("/-/reload");
   EXPECT_EQ(answer.status, 500);
   StopExporter();
-  EXPECT_NE(log_.find("/****-****-****-****: No such file or directory"), std::string::npos) << log_;
+  EXPECT_NE(log_.find("/****-****-****-****: No such file or directory"), std::string::npos)
+      << log_;
   EXPECT_NE(answer.body.find("/****-****-****-****: No such file or directory"), std::string::npos)
       << answer.body;
   for (const std::string& seen : {start.err, log_, answer.body}) {
@@ -772,8 +777,10 @@ TEST_F(Exporter, LogLinesAreStampedAndTheDefaultKeyIsWarnedOf) {
   EXPECT_NE(log_.find(warning + "default\n"), std::string::npos) << log_;
   log_.clear();
   WriteFile("device.key", std::string(kOtherKey) + "\n");
-  StartExporter({"--config.file=" + WriteConfig("modules: {builtin: {}, own: {key_file: device.key}, "
-                                                "lab: {plain: true}}\n" + kLoopbackTargets)});
+  StartExporter(
+      {"--config.file=" + WriteConfig("modules: {builtin: {}, own: {key_file: device.key}, "
+                                      "lab: {plain: true}}\n" +
+                                      kLoopbackTargets)});
   StopExporter();
   EXPECT_NE(log_.find(warning + "builtin\n"), std::string::npos) << log_;
   EXPECT_EQ(log_.find(warning + "own\n"), std::string::npos) << log_;
@@ -817,9 +824,9 @@ TEST_F(Exporter, SafeDefaultsForTargetsAndPorts) {
   EXPECT_EQ(reply.body, "target \"" + address_ + ":2001\" has a port outside the module's ports\n");
   EXPECT_EQ(sim_->ConnectionCount(), connections);
   StopExporter();
-  StartExporter({"--config.file=" +
-                 WriteConfig("modules:\n  default: {}\n  ports: {ports: [2001, 2000]}\n" +
-                             kLoopbackTargets)});
+  StartExporter(
+      {"--config.file=" + WriteConfig("modules:\n  default: {}\n  ports: {ports: [2001, 2000]}\n" +
+                                      kLoopbackTargets)});
   ExpectFailedStep(Probe(address_ + ":2000", "ports"), "", "ports 2000");
   ExpectFailedStep(Probe(address_ + ":2001", "ports"), "connect", "ports 2001");
   connections = sim_->ConnectionCount();
@@ -849,9 +856,8 @@ TEST_F(Exporter, ConfigCheckReadsAsTheServiceUser) {
   // Files the user nobody could read, but for the key's mode.
   chmod(folder_.c_str(), 0755);
   const std::string key = WriteFile("device.key", std::string(kOtherKey) + "\n", 0600);
-  const std::string config =
-      WriteFile("exporter.yml", "modules: {default: {key_file: device.key}}\n" + kLoopbackTargets,
-                0644);
+  const std::string config = WriteFile(
+      "exporter.yml", "modules: {default: {key_file: device.key}}\n" + kLoopbackTargets, 0644);
   const Args check = {"--config.check", "--config.file=" + config, "--config.check-user=nobody"};
   ProcessResult r = RunProcess(ExporterCommand(check));
   EXPECT_EQ(r.status, 1);
