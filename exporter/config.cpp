@@ -1,16 +1,13 @@
 #include "exporter/config.h"
 
-#include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "exporter/key_mask.h"
+#include "exporter/private_file.h"
 #include "link/device_key.h"
 
 namespace pexu::exporter {
@@ -33,30 +30,6 @@ std::string Place(const YAML::Node& node, const std::string& path) {
 
 [[noreturn]] void Fail(const YAML::Node& node, const std::string& path, const std::string& what) {
   throw ConfigError{Place(node, path) + what};
-}
-
-std::string ModeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
-  return text;
-}
-
-// A file that holds a key must not be readable or writable by others, nor
-// writable by its group; `what` names the file in the message.
-void CheckSecretFileMode(const std::string& file, const std::string& what) {
-  struct stat info;
-  if (stat(file.c_str(), &info) != 0) throw ConfigError{what + ": " + std::strerror(errno)};
-  if (info.st_mode & (S_IROTH | S_IWOTH | S_IWGRP))
-    throw ConfigError{what + " holds a key but has mode " + ModeText(info.st_mode) +
-                      ", open to others (chmod 0600 or 0640)"};
-}
-
-std::string ReadFile(const std::string& file, const std::string& what) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw ConfigError{"cannot read " + what + " " + file + ": " + std::strerror(errno)};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The folder of a file's path, with its final slash; "" for a bare name.
@@ -123,10 +96,28 @@ std::chrono::milliseconds ReadTimeout(const YAML::Node& node, const std::string&
   return timeout;
 }
 
+std::vector<uint16_t> ReadPorts(const YAML::Node& node, const std::string& path) {
+  if (!node.IsSequence() || node.size() == 0) Fail(node, path, "expected a list of ports");
+  std::vector<uint16_t> ports;
+  for (size_t i = 0; i < node.size(); ++i) {
+    const std::string item = path + "[" + std::to_string(i) + "]";
+    const std::string text = ScalarOf(node[i], item, "a port");
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos || std::atoi(text.c_str()) < 1 ||
+        std::atoi(text.c_str()) > 65535)
+      Fail(node[i], item, "bad port \"" + text + "\" (a number from 1 to 65535)");
+    const uint16_t port = uint16_t(std::atoi(text.c_str()));
+    if (std::find(ports.begin(), ports.end(), port) != ports.end())
+      Fail(node[i], item, "port " + text + " repeated");
+    ports.push_back(port);
+  }
+  return ports;
+}
+
 // Reads one module; `holds_key` is set when it has its key inline.
 Module ReadModule(const YAML::Node& node, const std::string& path, const std::string& folder,
                   bool* holds_key) {
-  CheckKeys(node, path, {"key_file", "key", "plain", "queries", "timeout"});
+  CheckKeys(node, path, {"key_file", "key", "plain", "queries", "timeout", "ports"});
   Module module;
   const bool plain = node["plain"] && ParseBool(node["plain"], path + ".plain");
   const int key_sources = int(bool(node["key_file"])) + int(bool(node["key"])) + int(plain);
@@ -139,13 +130,10 @@ Module ReadModule(const YAML::Node& node, const std::string& path, const std::st
   } else if (node["key_file"]) {
     std::string file = ScalarOf(node["key_file"], path + ".key_file", "a file name");
     if (!file.empty() && file.front() != '/') file = folder + file;
-    try {
-      CheckSecretFileMode(file, "key file " + file);
-      module.key = KeyOfText(ReadFile(file, "key file"), node["key_file"], path + ".key_file");
-    } catch (const ConfigError& e) {
-      if (e.text.rfind("line ", 0) == 0) throw;
-      Fail(node["key_file"], path + ".key_file", e.text);
-    }
+    std::string text, error;
+    if (!ReadPrivateFile(file, "key file", true, &text, &error))
+      Fail(node["key_file"], path + ".key_file", error);
+    module.key = KeyOfText(text, node["key_file"], path + ".key_file");
   } else if (!plain) {
     module.key = DeviceKeyFromText(DefaultKeyText());
   }
@@ -155,6 +143,7 @@ Module ReadModule(const YAML::Node& node, const std::string& path, const std::st
     for (CommandCode code : kDefaultQueries) module.queries.push_back(FindCommand(code));
   }
   if (node["timeout"]) module.timeout = ReadTimeout(node["timeout"], path + ".timeout");
+  if (node["ports"]) module.ports = ReadPorts(node["ports"], path + ".ports");
   return module;
 }
 
@@ -171,8 +160,23 @@ void ReadAllowedTargets(const YAML::Node& node, Config* config) {
   }
 }
 
-// Builds the config from the parsed file; throws ConfigError.
-std::shared_ptr<Config> ReadConfig(const YAML::Node& root, const std::string& path) {
+// A module that holds a key must not reach whatever host a client names:
+// it would hand the key's work to any host that pretends to be a device.
+void CheckKeyedModulesHaveTargets(const YAML::Node& root, const Config& config) {
+  if (!config.allow_all_targets) return;
+  for (const auto& [name, module] : config.modules)
+    if (!module.plain)
+      Fail(root, "top level",
+           "no allowed_targets, which module \"" + name +
+               "\" needs as it holds a key: name the devices' address ranges, e.g. "
+               "allowed_targets: [" +
+               kLoopbackTargets + "]");
+}
+
+// Builds the config from the parsed file; throws ConfigError. `holds_key`
+// is set when the file has a key inline.
+std::shared_ptr<Config> ReadConfig(const YAML::Node& root, const std::string& path,
+                                   bool* holds_key) {
   if (!root.IsDefined() || root.IsNull()) throw ConfigError{"the file is empty"};
   CheckKeys(root, "top level", {"modules", "allowed_targets"});
   auto config = std::make_shared<Config>();
@@ -181,13 +185,12 @@ std::shared_ptr<Config> ReadConfig(const YAML::Node& root, const std::string& pa
   if (!modules) Fail(root, "top level", "no modules");
   if (!modules.IsMap() || modules.size() == 0)
     Fail(modules, "modules", "expected a mapping of modules");
-  bool holds_key = false;
   for (const auto& entry : modules) {
     const std::string name = ScalarOf(entry.first, "modules", "a module name");
-    config->modules[name] = ReadModule(entry.second, "modules." + name, FolderOf(path), &holds_key);
+    config->modules[name] = ReadModule(entry.second, "modules." + name, FolderOf(path), holds_key);
   }
   if (root["allowed_targets"]) ReadAllowedTargets(root["allowed_targets"], config.get());
-  if (holds_key) CheckSecretFileMode(path, "the file");
+  CheckKeyedModulesHaveTargets(root, *config);
   return config;
 }
 
@@ -217,25 +220,62 @@ bool ParseDuration(const std::string& text, std::chrono::milliseconds* duration)
   return true;
 }
 
+bool PortAllowed(const Module& module, uint16_t port) {
+  if (module.ports.empty()) return port == kDevicePort;
+  return std::find(module.ports.begin(), module.ports.end(), port) != module.ports.end();
+}
+
 ConfigSnapshot BuiltInConfig() {
   auto config = std::make_shared<Config>();
   Module module;
   module.key = DeviceKeyFromText(DefaultKeyText());
   for (CommandCode code : kDefaultQueries) module.queries.push_back(FindCommand(code));
   config->modules["default"] = module;
+  Cidr loopback;
+  std::string why;
+  ParseCidr(kLoopbackTargets, &loopback, &why);
+  config->allow_all_targets = false;
+  config->allowed_targets = {loopback};
   return config;
 }
 
-ConfigSnapshot LoadConfig(const std::string& path, std::string* error) {
+namespace {
+
+// Loads the file; null with the error, its key texts not yet masked.
+ConfigSnapshot LoadUnmasked(const std::string& path, std::string* error) {
+  std::string text;
+  mode_t mode = 0;
+  if (!ReadPrivateFile(path, "config file", false, &text, &mode, error)) return nullptr;
   try {
-    const std::string text = ReadFile(path, "config file");
-    return ReadConfig(YAML::Load(text), path);
+    bool holds_key = false;
+    ConfigSnapshot config = ReadConfig(YAML::Load(text), path, &holds_key);
+    const std::string fault = holds_key ? SecretModeFault(path, "config file", mode) : "";
+    if (fault.empty()) return config;
+    *error = fault + ", and it holds a key";
   } catch (const ConfigError& e) {
-    *error = e.text.rfind("cannot read", 0) == 0 ? e.text : path + ": " + e.text;
+    *error = path + ": " + e.text;
   } catch (const YAML::Exception& e) {
     *error = path + ": line " + std::to_string(e.mark.line + 1) + ": " + e.msg;
   }
   return nullptr;
+}
+
+}  // namespace
+
+ConfigSnapshot LoadConfig(const std::string& path, std::string* error) {
+  ConfigSnapshot config = LoadUnmasked(path, error);
+  if (!config) *error = MaskKeyForms(*error);
+  return config;
+}
+
+std::vector<std::string> ModulesWithDefaultKey(const Config& config) {
+  const DeviceKey built_in = DeviceKeyFromText(DefaultKeyText());
+  std::vector<std::string> names;
+  for (const auto& [name, module] : config.modules)
+    if (!module.plain &&
+        std::equal(std::begin(module.key.k), std::end(module.key.k), std::begin(built_in.k)))
+      names.push_back(name);
+  return names;
 }
 
 }  // namespace pexu::exporter

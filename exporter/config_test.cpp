@@ -1,5 +1,6 @@
 // Loading the config: what a good file gives, each fault's one error line,
-// and the refusal of files that hold a key where others may read it.
+// the refusal of files that others may change or, holding a key, read, and
+// no key text in any error.
 
 #include "exporter/config.h"
 
@@ -105,7 +106,7 @@ TEST_F(ConfigFiles, ModulesAsWritten) {
   EXPECT_EQ(config->allowed_targets[1].mask, 0xffffffffu);
 }
 
-TEST_F(ConfigFiles, BuiltInConfigIsTheDefaultModuleForEveryTarget) {
+TEST_F(ConfigFiles, BuiltInConfigIsTheDefaultModuleForLoopbackTargets) {
   const ConfigSnapshot config = BuiltInConfig();
   ASSERT_EQ(config->modules.size(), 1u);
   const Module& module = config->modules.at("default");
@@ -113,7 +114,11 @@ TEST_F(ConfigFiles, BuiltInConfigIsTheDefaultModuleForEveryTarget) {
   EXPECT_TRUE(SameKey(module.key, DeviceKeyFromText(DefaultKeyText())));
   EXPECT_EQ(Codes(module), (std::vector<CommandCode>{kGetInfo, kGetStatus, kGetTimer}));
   EXPECT_EQ(module.timeout, std::chrono::milliseconds(5000));
-  EXPECT_TRUE(config->allow_all_targets);
+  EXPECT_FALSE(config->allow_all_targets);
+  ASSERT_EQ(config->allowed_targets.size(), 1u);
+  EXPECT_EQ(config->allowed_targets[0].network, 0x7f000000u);
+  EXPECT_EQ(config->allowed_targets[0].mask, 0xff000000u);
+  EXPECT_EQ(ModulesWithDefaultKey(*config), std::vector<std::string>{"default"});
 }
 
 TEST_F(ConfigFiles, KeyFileLineEndsAndPaths) {
@@ -129,7 +134,8 @@ TEST_F(ConfigFiles, KeyFileLineEndsAndPaths) {
     const std::string key_file = Write("device.key", c.text);
     // Once by the name relative to the config's folder, once by full path.
     for (const std::string& name : {std::string("device.key"), key_file}) {
-      const ConfigSnapshot config = Load("modules: {a: {key_file: " + name + "}}\n");
+      const ConfigSnapshot config =
+          Load("modules: {a: {key_file: " + name + "}}\nallowed_targets: [127.0.0.0/8]\n");
       EXPECT_EQ(bool(config), c.ok) << c.text << error_;
       if (config) {
         EXPECT_TRUE(SameKey(config->modules.at("a").key, DeviceKeyFromText(kKey)));
@@ -142,33 +148,133 @@ TEST_F(ConfigFiles, KeyFileLineEndsAndPaths) {
   }
 }
 
-TEST_F(ConfigFiles, FilesHoldingAKeyMustBeClosedToOthers) {
+TEST_F(ConfigFiles, FilesOthersMayChangeOrReadAKeyFromAreRefused) {
+  const std::string targets = "allowed_targets: [127.0.0.0/8]\n";
   const struct {
     mode_t mode;
-    bool ok;
+    std::string fault;  // after "FILE" when refused; "" when it loads
+    bool other_read;    // refused only when the file holds a key
   } cases[] = {
-      {0600, true},  {0400, true},  {0640, true},  {0440, true},  {0644, false},
-      {0604, false}, {0602, false}, {0660, false}, {0620, false}, {0666, false},
+      {0600, "", false},
+      {0400, "", false},
+      {0640, "", false},
+      {0440, "", false},
+      {0644, " is readable by others (mode 0644; chmod 0600 or 0640)", true},
+      {0604, " is readable by others (mode 0604; chmod 0600 or 0640)", true},
+      {0660, " is writable by its group (mode 0660; chmod go-w)", false},
+      {0620, " is writable by its group (mode 0620; chmod go-w)", false},
+      {0602, " is writable by others (mode 0602; chmod go-w)", false},
+      {0666, " is writable by its group and by others (mode 0666; chmod go-w)", false},
   };
   for (const auto& c : cases) {
     char mode[8];
     snprintf(mode, sizeof mode, "%04o", unsigned(c.mode));
+    const bool ok = c.fault.empty();
     const std::string key_file = Write("device.key", kKey, c.mode);
-    EXPECT_EQ(bool(Load("modules: {a: {key_file: device.key}}\n")), c.ok) << mode;
-    if (!c.ok) {
+    EXPECT_EQ(bool(Load("modules: {a: {key_file: device.key}}\n" + targets)), ok) << mode;
+    if (!ok) {
       EXPECT_EQ(error_, folder_ + "/exporter.yml: line 1: modules.a.key_file: key file " +
-                            key_file + " holds a key but has mode " + mode +
-                            ", open to others (chmod 0600 or 0640)");
+                            key_file + c.fault);
     }
-    // The same rule for a config with a key inline; without one it may be
-    // read by all.
-    EXPECT_EQ(bool(Load("modules: {a: {key: abcd-EFGH-ijkl-MNOP}}\n", c.mode)), c.ok) << mode;
-    if (!c.ok) {
-      EXPECT_EQ(error_, folder_ + "/exporter.yml: the file holds a key but has mode " + mode +
-                            ", open to others (chmod 0600 or 0640)");
+    // The same rules for a config with a key inline.
+    const std::string config = folder_ + "/exporter.yml";
+    EXPECT_EQ(bool(Load("modules: {a: {key: abcd-EFGH-ijkl-MNOP}}\n" + targets, c.mode)), ok)
+        << mode;
+    if (!ok) {
+      EXPECT_EQ(error_,
+                "config file " + config + c.fault + (c.other_read ? ", and it holds a key" : ""));
     }
-    EXPECT_TRUE(Load("modules: {a: {plain: true}}\n", c.mode)) << mode << error_;
+    // Without a key, others may read it, but not write it.
+    EXPECT_EQ(bool(Load("modules: {a: {plain: true}}\n", c.mode)), ok || c.other_read) << mode;
+    if (!ok && !c.other_read) {
+      EXPECT_EQ(error_, "config file " + config + c.fault);
+    }
   }
+}
+
+TEST_F(ConfigFiles, KeyTextsNeverAppearInErrors) {
+  // A key text where a file name belongs, and a file that is no key file:
+  // the error names the file, masks the text, and claims no key.
+  const std::string targets = "allowed_targets: [127.0.0.0/8]\n";
+  EXPECT_FALSE(Load("modules: {a: {key_file: 4242-1717-9090-0001}}\n" + targets));
+  EXPECT_EQ(error_, folder_ + "/exporter.yml: line 1: modules.a.key_file: cannot read key file " +
+                        folder_ + "/****-****-****-****: No such file or directory");
+  Write("other.txt", "root:x:0:0:root:/root:/bin/bash\n", 0644);
+  EXPECT_FALSE(Load("modules: {a: {key_file: other.txt}}\n" + targets));
+  EXPECT_EQ(error_, folder_ + "/exporter.yml: line 1: modules.a.key_file: key file " + folder_ +
+                        "/other.txt is readable by others (mode 0644; chmod 0600 or 0640)");
+  EXPECT_EQ(error_.find("holds a key"), std::string::npos);
+  // A key text in any other value.
+  EXPECT_FALSE(Load("modules: {4242-1717-9090-0001: {timeout: abcd-EFGH-ijkl-MNOP}}\n"));
+  EXPECT_EQ(error_, folder_ +
+                        "/exporter.yml: line 1: modules.****-****-****-****.timeout: bad "
+                        "timeout \"****-****-****-****\" (a duration from 100ms to 10m, "
+                        "e.g. 5s)");
+}
+
+TEST_F(ConfigFiles, KeyedModulesNeedAllowedTargets) {
+  const struct {
+    std::string yaml;
+    bool ok;
+    bool allow_all;
+  } cases[] = {
+      {"modules: {a: {plain: true}}\n", true, true},
+      {"modules: {a: {plain: true}, b: {plain: true}}\n", true, true},
+      {"modules: {a: {plain: true}}\nallowed_targets: [127.0.0.0/8]\n", true, false},
+      {"modules: {a: {}}\nallowed_targets: [127.0.0.0/8]\n", true, false},
+      {"modules: {a: {plain: true}, b: {key: abcd-EFGH-ijkl-MNOP}}\n", false, false},
+      {"modules: {a: {}}\n", false, false},
+      {"modules: {a: {plain: false}}\n", false, false},
+  };
+  for (const auto& c : cases) {
+    const ConfigSnapshot config = Load(c.yaml);
+    EXPECT_EQ(bool(config), c.ok) << c.yaml << error_;
+    if (config) {
+      EXPECT_EQ(config->allow_all_targets, c.allow_all) << c.yaml;
+    } else {
+      EXPECT_NE(error_.find(": line 1: top level: no allowed_targets, which module \""),
+                std::string::npos)
+          << error_;
+      EXPECT_NE(error_.find("\" needs as it holds a key: name the devices' address ranges, e.g. "
+                            "allowed_targets: [127.0.0.0/8]"),
+                std::string::npos)
+          << error_;
+    }
+  }
+}
+
+TEST_F(ConfigFiles, PortsOfAModule) {
+  const ConfigSnapshot config = Load(
+      "modules:\n  standard: {plain: true}\n  more: {plain: true, ports: [2001, 2000, 65535]}\n"
+      "  other: {plain: true, ports: [1]}\n");
+  ASSERT_TRUE(config) << error_;
+  const struct {
+    const char* module;
+    uint16_t port;
+    bool allowed;
+  } cases[] = {
+      {"standard", 2000, true}, {"standard", 2001, false}, {"standard", 80, false},
+      {"more", 2000, true},     {"more", 2001, true},      {"more", 65535, true},
+      {"more", 2002, false},    {"other", 1, true},        {"other", 2000, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PortAllowed(config->modules.at(c.module), c.port), c.allowed)
+        << c.module << " " << c.port;
+}
+
+TEST_F(ConfigFiles, ModulesWithTheDefaultKeyAreNamed) {
+  Write("default.key", std::string(DefaultKeyText()) + "\n");
+  Write("other.key", std::string(kKey) + "\n");
+  const ConfigSnapshot config = Load(
+      "modules:\n  builtin: {}\n  file: {key_file: default.key}\n"
+      "  inline: {key: \"" +
+      std::string(DefaultKeyText()) +
+      "\"}\n"
+      "  own: {key_file: other.key}\n  plain: {plain: true}\n"
+      "allowed_targets: [127.0.0.0/8]\n");
+  ASSERT_TRUE(config) << error_;
+  EXPECT_EQ(ModulesWithDefaultKey(*config),
+            (std::vector<std::string>{"builtin", "file", "inline"}));
 }
 
 TEST_F(ConfigFiles, EveryFaultIsOneLineNamingFileLineAndKey) {
@@ -216,7 +322,23 @@ TEST_F(ConfigFiles, EveryFaultIsOneLineNamingFileLineAndKey) {
       {"modules: {a: {timeout: -1s}}\n",
        "line 1: modules.a.timeout: bad timeout \"-1s\" (a duration from 100ms to 10m, e.g. 5s)"},
       {"modules: {a: {key_file: missing.key}}\n",
-       "line 1: modules.a.key_file: key file DIR/missing.key: No such file or directory"},
+       "line 1: modules.a.key_file: cannot read key file DIR/missing.key: No such file or "
+       "directory"},
+      {"modules: {a: {plain: true, ports: 2000}}\n",
+       "line 1: modules.a.ports: expected a list of ports"},
+      {"modules: {a: {plain: true, ports: []}}\n",
+       "line 1: modules.a.ports: expected a list of ports"},
+      {"modules: {a: {plain: true, ports: [0]}}\n",
+       "line 1: modules.a.ports[0]: bad port \"0\" (a number from 1 to 65535)"},
+      {"modules: {a: {plain: true, ports: [2000, 65536]}}\n",
+       "line 1: modules.a.ports[1]: bad port \"65536\" (a number from 1 to 65535)"},
+      {"modules: {a: {plain: true, ports: [-1]}}\n",
+       "line 1: modules.a.ports[0]: bad port \"-1\" (a number from 1 to 65535)"},
+      {"modules: {a: {plain: true, ports: [2000, 2000]}}\n",
+       "line 1: modules.a.ports[1]: port 2000 repeated"},
+      {"modules: {a: {}}\n",
+       "line 1: top level: no allowed_targets, which module \"a\" needs as it holds a key: name "
+       "the devices' address ranges, e.g. allowed_targets: [127.0.0.0/8]"},
       {"modules: {a: {}}\nallowed_targets: 127.0.0.0/8\n",
        "line 2: allowed_targets: expected a list of address ranges"},
       {"modules: {a: {}}\nallowed_targets: [127.0.0.0/33]\n",

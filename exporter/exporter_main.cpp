@@ -4,16 +4,18 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "exporter/config.h"
+#include "exporter/config_check.h"
 #include "exporter/exporter_metrics.h"
 #include "exporter/exporter_options.h"
 #include "exporter/http_server.h"
 #include "exporter/log.h"
 #include "exporter/name_lookup.h"
+#include "exporter/process_limits.h"
+#include "exporter/reloader.h"
 
 namespace pexu::exporter {
 namespace {
@@ -22,32 +24,20 @@ ConfigSnapshot LoadStartConfig(const ExporterOptions& options, std::string* erro
   return options.config_file.empty() ? BuiltInConfig() : LoadConfig(options.config_file, error);
 }
 
-// Loads the config file again and puts it in place; a bad one leaves the
-// old one. One reload at a time.
-class Reloader {
- public:
-  Reloader(const ExporterOptions& options, ConfigHolder& config, ExporterMetrics& metrics)
-      : options_(options), config_(config), metrics_(metrics) {}
-
-  bool Reload(std::string* error) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const ConfigSnapshot loaded = LoadStartConfig(options_, error);
-    metrics_.SetConfigLoaded(loaded != nullptr);
-    if (!loaded) {
-      Log(LogLevel::kError, "config not reloaded, the old one stays", {{"err", *error}});
-      return false;
-    }
-    config_.Set(loaded);
-    Log(LogLevel::kInfo, "config reloaded", {{"file", options_.config_file}});
-    return true;
+// --config.check: one line on success, the error otherwise.
+int CheckConfig(const ExporterOptions& options) {
+  std::string error;
+  const ConfigSnapshot config =
+      CheckConfigForService(options.config_file, options.config_check_user, &error);
+  if (!config) {
+    std::fprintf(stderr, "pexu-exporter: %s\n", error.c_str());
+    return 1;
   }
-
- private:
-  const ExporterOptions& options_;
-  ConfigHolder& config_;
-  ExporterMetrics& metrics_;
-  std::mutex mutex_;
-};
+  std::printf("config %s is fine: %zu module(s)\n",
+              options.config_file.empty() ? "(built-in)" : options.config_file.c_str(),
+              config->modules.size());
+  return 0;
+}
 
 // The signals the main thread waits for; blocked in every thread.
 sigset_t HandledSignals() {
@@ -89,32 +79,32 @@ int Run(const std::vector<std::string>& args) {
     std::fputs(VersionLine().c_str(), stdout);
     return 0;
   }
+  if (options.config_check) return CheckConfig(options);
   SetLogLevel(options.log_level);
+  // Blocked before the config loads, and before any thread starts: a
+  // SIGHUP that comes meanwhile waits for the signal loop.
+  const sigset_t signals = HandledSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  if (!RaiseOpenFileLimit(&error)) Log(LogLevel::kWarn, error);
   ConfigSnapshot config = LoadStartConfig(options, &error);
   if (!config) {
     std::fprintf(stderr, "pexu-exporter: %s\n", error.c_str());
     return 1;
   }
-  if (options.config_check) {
-    std::printf("config %s is fine: %zu module(s)\n",
-                options.config_file.empty() ? "(built-in)" : options.config_file.c_str(),
-                config->modules.size());
-    return 0;
-  }
-  const sigset_t signals = HandledSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
-  signal(SIGPIPE, SIG_IGN);
 
   ConfigHolder holder(config);
   ExporterMetrics metrics;
   metrics.SetConfigLoaded(true);
-  Reloader reloader(options, holder, metrics);
+  Reloader reloader(
+      [options](std::string* load_error) { return LoadStartConfig(options, load_error); }, holder,
+      metrics);
   if (!InitNameLookups()) {
     std::fprintf(stderr, "pexu-exporter: cannot start the resolver\n");
     return 1;
   }
   ServerContext context{&holder, &metrics,
-                        [&reloader](std::string* reason) { return reloader.Reload(reason); },
+                        [&reloader](std::string* detail) { return reloader.Reload(detail); },
                         options.max_requests};
   auto server = HttpServer::Start(options.listen_address, options.threads, context, &error);
   if (!server) {
@@ -124,6 +114,7 @@ int Run(const std::vector<std::string>& args) {
   Log(LogLevel::kInfo, "listening",
       {{"address", options.listen_address},
        {"config", options.config_file.empty() ? "(built-in)" : options.config_file}});
+  WarnOfDefaultKeys(*config);
   ServeUntilStopped(signals, reloader);
   server.reset();
   return 0;

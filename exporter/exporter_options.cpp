@@ -53,6 +53,12 @@ bool ApplyValue(const std::string& name, const std::string& value, ExporterOptio
                ", not \"" + value + "\"";
       return false;
     }
+  } else if (name == "--config.check-user") {
+    if (value.empty()) {
+      *error = "--config.check-user needs a user name";
+      return false;
+    }
+    options->config_check_user = value;
   } else if (name == "--log.level") {
     if (!ParseLogLevel(value, &options->log_level)) {
       *error = "--log.level needs debug, info, warn or error, not \"" + value + "\"";
@@ -64,7 +70,7 @@ bool ApplyValue(const std::string& name, const std::string& value, ExporterOptio
 
 bool TakesValue(const std::string& name) {
   return name == "--config.file" || name == "--web.listen-address" || name == "--web.threads" ||
-         name == "--web.max-requests" || name == "--log.level";
+         name == "--web.max-requests" || name == "--log.level" || name == "--config.check-user";
 }
 
 // Applies one flag that takes no value.
@@ -114,7 +120,7 @@ std::string UsageText() {
          "flags:\n"
          "  --config.file=FILE          YAML config with modules and allowed targets\n"
          "                              (none: module \"default\" with the built-in key,\n"
-         "                              every target allowed)\n"
+         "                              targets on loopback 127.0.0.0/8 only)\n"
          "  --web.listen-address=HOST:PORT\n"
          "                              address to listen on (default 127.0.0.1:9830)\n"
          "  --web.max-requests=N        probes in flight at most; past it 503 at once\n"
@@ -122,7 +128,10 @@ std::string UsageText() {
          "  --web.threads=N             event-loop threads, 1 to 1024 (default: one per\n"
          "                              core)\n"
          "  --log.level=LEVEL           debug, info, warn or error (default info)\n"
-         "  --config.check              load and check the config, then exit\n"
+         "  --config.check              load and check the config, then exit; as root,\n"
+         "                              also load it as the service's user\n"
+         "  --config.check-user=NAME    that user (default pexu-exporter, when it\n"
+         "                              exists; root: none)\n"
          "  -h, --help                  show this text\n"
          "  --version                   show the version\n"
          "\n"

@@ -17,7 +17,8 @@ struct ExporterOptions {
   int threads = 0;  // event-loop threads; 0: one per core
   int max_requests = 4096;  // probes in flight at most
   LogLevel log_level = LogLevel::kInfo;
-  bool config_check = false;  // check the config and exit
+  bool config_check = false;      // check the config and exit
+  std::string config_check_user;  // whose reading the check tries; empty: the service's
   bool help = false;
   bool version = false;
 };

@@ -24,9 +24,9 @@ TEST(ExporterOptions, ValuesInBothForms) {
     std::vector<std::string> args;
   } cases[] = {
       {{"--config.file=a.yml", "--web.listen-address=127.0.0.9:1234", "--web.threads=4",
-        "--log.level=debug", "--config.check"}},
+        "--log.level=debug", "--config.check", "--config.check-user=nobody"}},
       {{"--config.file", "a.yml", "--web.listen-address", "127.0.0.9:1234", "--web.threads", "4",
-        "--log.level", "debug", "--config.check"}},
+        "--log.level", "debug", "--config.check", "--config.check-user", "nobody"}},
   };
   for (const auto& c : cases) {
     ExporterOptions options;
@@ -37,6 +37,7 @@ TEST(ExporterOptions, ValuesInBothForms) {
     EXPECT_EQ(options.threads, 4);
     EXPECT_EQ(options.log_level, LogLevel::kDebug);
     EXPECT_TRUE(options.config_check);
+    EXPECT_EQ(options.config_check_user, "nobody");
   }
 }
 
@@ -69,6 +70,7 @@ TEST(ExporterOptions, BadFlagsAreRefusedWithAReason) {
     std::string error;
   } cases[] = {
       {{"--nope"}, "unknown flag \"--nope\" (see --help)"},
+      {{"--config.check-user="}, "--config.check-user needs a user name"},
       {{"-x"}, "unknown flag \"-x\" (see --help)"},
       {{"--help=1"}, "unknown flag \"--help=1\" (see --help)"},
       {{"target"}, "unknown flag \"target\" (see --help)"},
@@ -95,7 +97,7 @@ TEST(ExporterOptions, BadFlagsAreRefusedWithAReason) {
 
 TEST(ExporterOptions, UsageNamesEveryFlagAndVersionIsTheProjects) {
   for (const char* flag : {"--config.file", "--web.listen-address", "--web.threads", "--log.level",
-                           "--config.check", "--help", "--version"})
+                           "--config.check", "--config.check-user", "--help", "--version"})
     EXPECT_NE(UsageText().find(flag), std::string::npos) << flag;
   EXPECT_EQ(VersionLine(), "pexu-exporter 2.1\n");
 }

@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "exporter/key_mask.h"
 
 namespace pexu::exporter {
 namespace {
@@ -27,7 +31,8 @@ const char* LevelWord(LogLevel level) {
 // A value goes in quotes when it is empty or holds a blank, a quote, an
 // equals sign or a control character; quotes, backslashes and line ends are
 // escaped so that a line stays one line.
-void AppendValue(const std::string& value, std::string& out) {
+void AppendValue(const std::string& text, std::string& out) {
+  const std::string value = MaskKeyForms(text);
   bool quote = value.empty();
   for (unsigned char c : value)
     if (c <= ' ' || c == '"' || c == '=' || c == '\\' || c == 0x7f) quote = true;
@@ -70,9 +75,23 @@ void SetLogLevel(LogLevel level) { g_level = static_cast<int>(level); }
 
 bool LogEnabled(LogLevel level) { return static_cast<int>(level) >= g_level; }
 
-std::string FormatLogLine(LogLevel level, const std::string& message,
-                          const std::vector<LogField>& fields) {
-  std::string line = "level=";
+std::string LogTimeText(std::chrono::system_clock::time_point when) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const long long ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
+  const std::time_t seconds = std::time_t(ms / 1000 - (ms % 1000 < 0));
+  std::tm utc;
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                int((ms % 1000 + 1000) % 1000));
+  return text;
+}
+
+std::string FormatLogLine(std::chrono::system_clock::time_point when, LogLevel level,
+                          const std::string& message, const std::vector<LogField>& fields) {
+  std::string line = "ts=" + LogTimeText(when) + " level=";
   line += LevelWord(level);
   line += " msg=";
   AppendValue(message, line);
@@ -88,7 +107,7 @@ std::string FormatLogLine(LogLevel level, const std::string& message,
 
 void Log(LogLevel level, const std::string& message, const std::vector<LogField>& fields) {
   if (!LogEnabled(level)) return;
-  const std::string line = FormatLogLine(level, message, fields);
+  const std::string line = FormatLogLine(std::chrono::system_clock::now(), level, message, fields);
   // One write per line keeps the lines of concurrent threads whole.
   size_t done = 0;
   while (done < line.size()) {

@@ -2,8 +2,9 @@
 #define PEXU_EXPORTER_LOG_H_
 
 // The exporter's log: logfmt lines on standard error, one write each, from
-// any thread.
+// any thread; key texts masked.
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,12 +23,18 @@ bool LogEnabled(LogLevel level);
 /// A key and its value, added to a line after its message.
 using LogField = std::pair<const char*, std::string>;
 
-/// The logfmt line `level=... msg="..." key=value...` with its line end;
-/// values are quoted when they need it.
-std::string FormatLogLine(LogLevel level, const std::string& message,
-                          const std::vector<LogField>& fields = {});
+/// The time of a log line: UTC, RFC 3339 with milliseconds, e.g.
+/// "2026-12-17T16:40:01.123Z".
+std::string LogTimeText(std::chrono::system_clock::time_point when);
 
-/// Writes the line to standard error when its level is enabled.
+/// The logfmt line `ts=... level=... msg="..." key=value...` with its line
+/// end; values are quoted when they need it, and whatever has the form of
+/// a key text is masked.
+std::string FormatLogLine(std::chrono::system_clock::time_point when, LogLevel level,
+                          const std::string& message, const std::vector<LogField>& fields = {});
+
+/// Writes the line, stamped now, to standard error when its level is
+/// enabled.
 void Log(LogLevel level, const std::string& message, const std::vector<LogField>& fields = {});
 
 }  // namespace pexu::exporter

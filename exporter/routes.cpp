@@ -197,6 +197,9 @@ CancelFunction Routes::Probe(const HttpRequest& request, boost::asio::io_context
   std::string why;
   if (!ParseTarget(params.target, kDevicePort, &order.target, &why))
     return Refuse(400, why, reply);
+  if (!PortAllowed(module->second, order.target.port))
+    return Refuse(403, "target \"" + params.target + "\" has a port outside the module's ports",
+                  reply);
   if (++probes_in_flight_ > context_.max_probes) {
     --probes_in_flight_;
     Log(LogLevel::kWarn, "probe refused: too many in flight",

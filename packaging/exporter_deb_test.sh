@@ -121,6 +121,9 @@ Group=pexu-exporter
 ExecStart=/usr/bin/pexu-exporter --config.file=/etc/pexu-exporter/pexu-exporter.yml
 ExecReload=/bin/kill -HUP $MAINPID
 Restart=on-failure
+StartLimitIntervalSec=120s
+StartLimitBurst=5
+LimitNOFILE=65536
 NoNewPrivileges=true
 CapabilityBoundingSet=
 ProtectSystem=strict
@@ -162,7 +165,8 @@ chmod 0600 "$tmp/device.key"
 sed "s|$key_file|$tmp/device.key|" "$example" >"$tmp/example.yml"
 chmod 0600 "$tmp/example.yml"
 status=0
-"$program" --config.file="$tmp/example.yml" --config.check >"$tmp/check.out" 2>&1 || status=$?
+"$program" --config.file="$tmp/example.yml" --config.check --config.check-user=root \
+  >"$tmp/check.out" 2>&1 || status=$?
 ((status == 0)) || fail "the example configuration does not load (status $status): $(cat "$tmp/check.out")"
 [[ $("$program" --version 2>&1) == "pexu-exporter ${version%.*}" ]] ||
   fail "pexu-exporter --version says '$("$program" --version 2>&1)', the package is $version"
@@ -253,6 +257,10 @@ status=0
 "${as_user[@]}" /usr/bin/pexu-exporter --config.file="$config" --config.check \
   >"$tmp/check.out" 2>&1 || status=$?
 ((status == 0)) || fail "--config.check as $user: status $status: $(cat "$tmp/check.out")"
+# As root, --config.check reads the files as the service's user too.
+status=0
+/usr/bin/pexu-exporter --config.file="$config" --config.check >"$tmp/check.out" 2>&1 || status=$?
+((status == 0)) || fail "--config.check as root: status $status: $(cat "$tmp/check.out")"
 
 sim_pid=$("$sim" --background --listen "$sim_address" 2>"$tmp/sim.log") || {
   cat "$tmp/sim.log" >&2

@@ -3,7 +3,9 @@
 // metrics compared with what pexu-remote prints for the same device.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,8 @@ using Metrics = std::map<std::string, double>;
 
 constexpr int kWebPort = 9830;
 constexpr char kOtherKey[] = "abcd-EFGH-ijkl-MNOP";
+// Modules with a key probe only the ranges a config names: the tests' own.
+const std::string kLoopbackTargets = "allowed_targets: [127.0.0.0/8]\n";
 
 // The samples of an exposition by key; fails the test on a bad line.
 Metrics ParseMetrics(const std::string& text) {
@@ -54,6 +58,37 @@ int OpenDescriptors(pid_t pid) {
   while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
   closedir(dir);
   return count;
+}
+
+// The soft and hard limits of open files of a process, from /proc.
+std::pair<std::string, std::string> OpenFileLimits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream words(line.substr(14));
+    std::string soft, hard;
+    words >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+// Opens a FIFO for writing once a reader has it open (as the exporter
+// reads its config); -1 when none does within `seconds`.
+int OpenFifoWhenRead(const std::string& path, double seconds) {
+  int fd = -1;
+  Eventually([&] { return (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+             seconds);
+  return fd;
+}
+
+// Hands a config to an exporter that reads it from a FIFO.
+bool FeedFifo(const std::string& path, const std::string& text) {
+  const int fd = OpenFifoWhenRead(path, 20);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  close(fd);
+  return written;
 }
 
 class Exporter : public SimTest {
@@ -155,8 +190,8 @@ void ExpectFailedStep(const Metrics& m, const std::string& failed_step, const st
 TEST_F(Exporter, FlagsAndConfigRefusedAtStart) {
   WriteFile("open.key", std::string(DefaultKeyText()) + "\n", 0644);
   const std::string open_key_config = WriteFile("open.yml", "modules: {a: {key_file: open.key}}\n");
-  const std::string good_config =
-      WriteFile("good.yml", "modules: {a: {plain: true}, b: {}}\n", 0644);
+  const std::string good_config = WriteFile(
+      "good.yml", std::string("modules: {a: {plain: true}, b: {}}\n") + kLoopbackTargets, 0644);
   const struct {
     Args args;
     int status;
@@ -165,7 +200,7 @@ TEST_F(Exporter, FlagsAndConfigRefusedAtStart) {
   } cases[] = {
       {{"--version"}, 0, "pexu-exporter 2.1\n", ""},
       {{"--config.check"}, 0, "config (built-in) is fine: 1 module(s)\n", ""},
-      {{"--config.check", "--config.file", good_config},
+      {{"--config.check", "--config.check-user=root", "--config.file", good_config},
        0,
        "config " + good_config + " is fine: 2 module(s)\n",
        ""},
@@ -183,12 +218,12 @@ TEST_F(Exporter, FlagsAndConfigRefusedAtStart) {
        1,
        "",
        "pexu-exporter: " + open_key_config + ": line 1: modules.a.key_file: key file " + folder_ +
-           "/open.key holds a key but has mode 0644, open to others (chmod 0600 or 0640)\n"},
-      {{"--config.check", "--config.file=" + open_key_config},
+           "/open.key is readable by others (mode 0644; chmod 0600 or 0640)\n"},
+      {{"--config.check", "--config.check-user=root", "--config.file=" + open_key_config},
        1,
        "",
        "pexu-exporter: " + open_key_config + ": line 1: modules.a.key_file: key file " + folder_ +
-           "/open.key holds a key but has mode 0644, open to others (chmod 0600 or 0640)\n"},
+           "/open.key is readable by others (mode 0644; chmod 0600 or 0640)\n"},
   };
   for (const auto& c : cases) {
     const ProcessResult r = RunProcess(ExporterCommand(c.args));
@@ -228,7 +263,8 @@ TEST_F(Exporter, EveryKindOfModuleProbesItsDevice) {
                                                 "  inline: {key: \"0000-1111-2222-3333\"}\n"
                                                 "  lab:\n"
                                                 "    plain: true\n"
-                                                "    queries: [get_config_sensor]\n")});
+                                                "    queries: [get_config_sensor]\n" +
+                                                kLoopbackTargets)});
   const struct {
     int variant;
     std::string module;
@@ -265,7 +301,8 @@ TEST_F(Exporter, MetricValuesEqualWhatPexuRemotePrints) {
                                       "  default: {}\n"
                                       "  config:\n"
                                       "    queries: [get_config_sensor, get_config_channels,\n"
-                                      "              get_config_outputs]\n")});
+                                      "              get_config_outputs]\n" +
+                                      kLoopbackTargets)});
   // Some objects counted, then the counters stand still; the timers go on.
   ASSERT_EQ(Run({"start"}).status, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -406,7 +443,9 @@ TEST_F(Exporter, FailuresAreProbeOutcomesWithinTheTimeLimit) {
     cases[i].setup(options);
     devices.push_back(StartDevice(int(10 + i), options));
   }
-  StartExporter({"--config.file=" + WriteConfig("modules: {default: {}, fast: {timeout: 1s}}\n")});
+  StartExporter(
+      {"--config.file=" + WriteConfig(std::string("modules: {default: {}, fast: {timeout: 1s}}\n") +
+                                      kLoopbackTargets)});
   std::map<std::string, int> failures;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const FailureCase& c = cases[i];
@@ -491,7 +530,9 @@ TEST_F(Exporter, ScrapeTimeoutHeaderShortensTheProbe) {
   sim::SimOptions options;
   options.latency_ms = 400;  // five replies: two seconds for a whole probe
   StartSim(options);
-  StartExporter({"--config.file=" + WriteConfig("modules: {default: {timeout: 10s}}\n")});
+  StartExporter(
+      {"--config.file=" +
+       WriteConfig(std::string("modules: {default: {timeout: 10s}}\n") + kLoopbackTargets)});
   // 1.5 s of scrape time leave a second to the probe: the third reply is late.
   const HttpReply short_scrape =
       Get("/probe?target=" + address_, {"X-Prometheus-Scrape-Timeout-Seconds: 1.5"});
@@ -510,11 +551,11 @@ TEST_F(Exporter, ScrapeTimeoutHeaderShortensTheProbe) {
 
 TEST_F(Exporter, ReloadKeepsTheOldConfigWhenTheNewOneIsBad) {
   StartSim();
-  const std::string config = WriteConfig("modules: {first: {}}\n");
+  const std::string config = WriteConfig(std::string("modules: {first: {}}\n") + kLoopbackTargets);
   StartExporter({"--config.file=" + config});
   ExpectFailedStep(Probe(address_, "first"), "", "first");
 
-  WriteConfig("modules: {second: {queries: [get_nothing]}}\n");
+  WriteConfig(std::string("modules: {second: {queries: [get_nothing]}}\n") + kLoopbackTargets);
   kill(exporter_->pid(), SIGHUP);
   log_ += exporter_->ReadErrorUntil("config not reloaded", 10);
   EXPECT_NE(
@@ -526,7 +567,7 @@ TEST_F(Exporter, ReloadKeepsTheOldConfigWhenTheNewOneIsBad) {
   EXPECT_EQ(ParseMetrics(Get("/metrics").body).at("pexu_exporter_config_last_reload_successful"),
             0);
 
-  WriteConfig("modules: {second: {}}\n");
+  WriteConfig(std::string("modules: {second: {}}\n") + kLoopbackTargets);
   const HttpReply reloaded = Post("/-/reload");
   EXPECT_EQ(reloaded.status, 200);
   EXPECT_EQ(reloaded.body, "config reloaded\n");
@@ -551,7 +592,7 @@ TEST_F(Exporter, TheKeyNeverLeaves) {
   options.key_text = kOtherKey;
   StartSim(options);
   const std::string config = WriteConfig(std::string("modules:\n  default: {key: \"") + kOtherKey +
-                                         "\"}\n  builtin: {plain: false}\n");
+                                         "\"}\n  builtin: {plain: false}\n" + kLoopbackTargets);
   StartExporter({"--config.file=" + config, "--log.level=debug"});
   std::string seen;
   seen += Get("/probe?target=" + address_).body;
@@ -559,7 +600,8 @@ TEST_F(Exporter, TheKeyNeverLeaves) {
   seen += Get("/probe?target=" + address_ + "&module=nope").body;
   seen += Get("/").body + Get("/metrics").body;
   // A bad key in a reloaded config is named, never shown.
-  WriteConfig(std::string("modules: {default: {key: \"") + kOtherKey + "x\"}}\n");
+  WriteConfig(std::string("modules: {default: {key: \"") + kOtherKey + "x\"}}\n" +
+              kLoopbackTargets);
   seen += Post("/-/reload").body;
   seen += CommandLineOf(exporter_->pid());
   const ProcessResult stopped = StopExporter();
@@ -607,7 +649,8 @@ TEST_F(Exporter, HostileRepliesGiveNoMoreSeriesThanSlots) {
   StartExporter({"--config.file=" +
                  WriteConfig("modules:\n  all:\n    queries: [get_info, get_config_sensor,\n"
                              "      get_config_channels, get_config_outputs, get_status, "
-                             "get_timer]\n")});
+                             "get_timer]\n" +
+                             kLoopbackTargets)});
   for (int i = 0; i < 30; ++i) {
     const Metrics m = Probe(address_, "all");
     ExpectFailedStep(m, "", "hostile device");
@@ -618,7 +661,7 @@ TEST_F(Exporter, HostileRepliesGiveNoMoreSeriesThanSlots) {
                             family.first == "pexu_output_count" ||
                             family.first == "pexu_config_output_quantity" ||
                             family.first.rfind("pexu_config_channel_", 0) == 0;
-      EXPECT_LE(family.second, per_slot ? kSlots : family.first == "pexu_probe_failed_step" ? 6 : 1)
+      EXPECT_LE(family.second, per_slot ? kSlots : family.first == "pexu_probe_failed_step" ? 8 : 1)
           << family.first;
     }
   }
@@ -687,6 +730,205 @@ TEST_F(Exporter, StopsCleanlyOnSigtermAndSigint) {
               std::string::npos)
         << log_;
   }
+}
+
+TEST_F(Exporter, KeyTextsAreMaskedInErrorsLogAndAnswers) {
+  // A key text given where a file name belongs.
+  const std::string misplaced =
+      "modules: {default: {key_file: 4242-1717-9090-0001}}\n" + kLoopbackTargets;
+  const ProcessResult start =
+      RunProcess(ExporterCommand({"--config.file=" + WriteConfig(misplaced)}));
+  EXPECT_EQ(start.status, 1);
+  EXPECT_EQ(start.err,
+            "pexu-exporter: " + folder_ +
+                "/exporter.yml: line 1: modules.default.key_file: cannot read key file " + folder_ +
+                "/****-****-****-****: No such file or directory\n");
+  // A file that is not a key file is not said to hold one.
+  const ProcessResult passwd = RunProcess(ExporterCommand(
+      {"--config.file=" +
+       WriteConfig("modules: {default: {key_file: /etc/passwd}}\n" + kLoopbackTargets)}));
+  EXPECT_EQ(passwd.status, 1);
+  EXPECT_NE(passwd.err.find("key file /etc/passwd is readable by others (mode 0644; chmod 0600 "
+                            "or 0640)"),
+            std::string::npos)
+      << passwd.err;
+  EXPECT_EQ(passwd.err.find("holds a key"), std::string::npos) << passwd.err;
+  // The same on a reload, by SIGHUP and by POST.
+  WriteFile("device.key", std::string(kOtherKey) + "\n");
+  StartExporter({"--config.file=" +
+                 WriteConfig("modules: {default: {key_file: device.key}}\n" + kLoopbackTargets)});
+  WriteConfig(misplaced);
+  kill(exporter_->pid(), SIGHUP);
+  log_ += exporter_->ReadErrorUntil("config not reloaded", 20);
+  const HttpReply answer = Post("/-/reload");
+  EXPECT_EQ(answer.status, 500);
+  StopExporter();
+  EXPECT_NE(log_.find("/****-****-****-****: No such file or directory"), std::string::npos)
+      << log_;
+  // The answer is a fixed line; what went wrong is in the log alone.
+  EXPECT_EQ(answer.body, "config not reloaded, the old one stays; see the log\n");
+  for (const std::string& seen : {start.err, log_, answer.body}) {
+    EXPECT_EQ(seen.find("4242-1717-9090-0001"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(kOtherKey), std::string::npos) << seen;
+  }
+}
+
+TEST_F(Exporter, LogLinesAreStampedAndTheDefaultKeyIsWarnedOf) {
+  const std::string warning =
+      "level=warn msg=\"module uses the build's default key; give it the devices' own key "
+      "(key_file)\" module=";
+  // Without a config, and with a module that has no key of its own.
+  StartExporter();
+  StopExporter();
+  EXPECT_NE(log_.find(warning + "default\n"), std::string::npos) << log_;
+  log_.clear();
+  WriteFile("device.key", std::string(kOtherKey) + "\n");
+  StartExporter(
+      {"--config.file=" + WriteConfig("modules: {builtin: {}, own: {key_file: device.key}, "
+                                      "lab: {plain: true}}\n" +
+                                      kLoopbackTargets)});
+  StopExporter();
+  EXPECT_NE(log_.find(warning + "builtin\n"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find(warning + "own\n"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find(warning + "lab\n"), std::string::npos) << log_;
+  // Every line starts with its time: UTC, RFC 3339, milliseconds.
+  const std::string form = "ts=dddd-dd-ddTdd:dd:dd.dddZ level=";
+  std::istringstream lines(log_);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    ASSERT_GE(line.size(), form.size()) << line;
+    for (size_t i = 0; i < form.size(); ++i)
+      EXPECT_TRUE(form[i] == 'd' ? isdigit(static_cast<unsigned char>(line[i])) != 0
+                                 : line[i] == form[i])
+          << line;
+  }
+  EXPECT_GE(count, 3);
+}
+
+TEST_F(Exporter, SafeDefaultsForTargetsAndPorts) {
+  // A module with a key and no allowed_targets: refused at start.
+  const ProcessResult open_ended =
+      RunProcess(ExporterCommand({"--config.file=" + WriteConfig("modules: {default: {}}\n")}));
+  EXPECT_EQ(open_ended.status, 1);
+  EXPECT_EQ(open_ended.err,
+            "pexu-exporter: " + folder_ +
+                "/exporter.yml: line 1: top level: no allowed_targets, which module \"default\" "
+                "needs as it holds a key: name the devices' address ranges, e.g. "
+                "allowed_targets: [127.0.0.0/8]\n");
+  // Without a config, targets outside loopback are refused; 0.0.0.0 would
+  // reach this host only, were the check to fail.
+  StartSim();
+  StartExporter();
+  ExpectFailedStep(Probe(address_), "", "loopback");
+  size_t connections = sim_->ConnectionCount();
+  HttpReply reply = Get("/probe?target=0.0.0.0");
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(reply.body, "target \"0.0.0.0\" is outside allowed_targets\n");
+  // A port other than the device's only when the module names it.
+  reply = Get("/probe?target=" + address_ + ":2001");
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(reply.body, "target \"" + address_ + ":2001\" has a port outside the module's ports\n");
+  EXPECT_EQ(sim_->ConnectionCount(), connections);
+  StopExporter();
+  StartExporter(
+      {"--config.file=" + WriteConfig("modules:\n  default: {}\n  ports: {ports: [2001, 2000]}\n" +
+                                      kLoopbackTargets)});
+  ExpectFailedStep(Probe(address_ + ":2000", "ports"), "", "ports 2000");
+  ExpectFailedStep(Probe(address_ + ":2001", "ports"), "connect", "ports 2001");
+  connections = sim_->ConnectionCount();
+  EXPECT_EQ(Get("/probe?target=" + address_ + ":2002&module=ports").status, 403);
+  EXPECT_EQ(Get("/probe?target=" + address_ + ":2001").status, 403);
+  EXPECT_EQ(sim_->ConnectionCount(), connections);
+}
+
+TEST_F(Exporter, OpenFileLimitRaisedToTheHardLimit) {
+  rlimit mine;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &mine), 0);
+  if (mine.rlim_max <= 256) GTEST_SKIP() << "the hard limit is too low to lower the soft one";
+  // The exporter starts with a soft limit far below the hard one.
+  rlimit lowered = mine;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  StartExporter();
+  setrlimit(RLIMIT_NOFILE, &mine);
+  const auto limits = OpenFileLimits(exporter_->pid());
+  EXPECT_EQ(limits.first, limits.second);
+  EXPECT_EQ(limits.second, std::to_string(mine.rlim_max));
+  EXPECT_EQ(ParseMetrics(Get("/metrics").body).at("process_max_fds"), double(mine.rlim_max));
+}
+
+TEST_F(Exporter, ConfigCheckReadsAsTheServiceUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "trying the files as another user needs root";
+  // Files the user nobody could read, but for the key's mode.
+  chmod(folder_.c_str(), 0755);
+  const std::string key = WriteFile("device.key", std::string(kOtherKey) + "\n", 0600);
+  const std::string config = WriteFile(
+      "exporter.yml", "modules: {default: {key_file: device.key}}\n" + kLoopbackTargets, 0644);
+  const Args check = {"--config.check", "--config.file=" + config, "--config.check-user=nobody"};
+  ProcessResult r = RunProcess(ExporterCommand(check));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "pexu-exporter: as user nobody: " + config +
+                       ": line 1: modules.default.key_file: cannot read key file " + key +
+                       ": Permission denied\n");
+  // Readable by the user's group: the one line of success.
+  const gid_t nogroup = 65534;
+  ASSERT_EQ(chown(key.c_str(), 0, nogroup), 0);
+  chmod(key.c_str(), 0640);
+  r = RunProcess(ExporterCommand(check));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "config " + config + " is fine: 1 module(s)\n");
+  r = RunProcess(ExporterCommand({"--config.check", "--config.check-user=nosuchuser"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pexu-exporter: --config.check-user: no user \"nosuchuser\"\n");
+  chmod(folder_.c_str(), 0700);
+}
+
+TEST_F(Exporter, SighupWhileLoadingAndAHungReload) {
+  // The config comes through a FIFO: its load lasts until the test writes.
+  sim::SimOptions plain;
+  plain.plain = true;
+  StartSim(plain);
+  const std::string fifo = folder_ + "/exporter.yml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  files_.push_back(fifo);
+  exporter_ = std::make_unique<ChildProcess>(ExporterCommand({"--config.file=" + fifo}));
+  // The exporter has the FIFO open: a SIGHUP now comes while it loads. Had
+  // it ended the exporter, the write below would fail, not end the test.
+  const int fd = OpenFifoWhenRead(fifo, 20);
+  ASSERT_GE(fd, 0);
+  kill(exporter_->pid(), SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string first = "modules: {first: {plain: true}}\n";
+  const auto old_handler = signal(SIGPIPE, SIG_IGN);
+  const ssize_t written = write(fd, first.data(), first.size());
+  signal(SIGPIPE, old_handler);
+  close(fd);
+  ASSERT_EQ(written, ssize_t(first.size())) << "the exporter did not read its config";
+  log_ += exporter_->ReadErrorUntil("msg=listening", 20);
+  ASSERT_NE(log_.find("msg=listening"), std::string::npos) << log_;
+  // The SIGHUP's reload waits on the FIFO until its bound; meanwhile a
+  // second reload does not start another load, and the config in use
+  // serves on.
+  ExpectFailedStep(Probe(address_, "first"), "", "first while a reload hangs");
+  const HttpReply second = Post("/-/reload");
+  EXPECT_EQ(second.status, 500);
+  EXPECT_LE(second.seconds, 15);
+  log_ += exporter_->ReadErrorUntil("an earlier load of the config still runs", 20);
+  EXPECT_NE(log_.find("level=error msg=\"config not reloaded, the old one stays\" err=\"the config "
+                      "took longer than 10000 ms to load; its load is abandoned\""),
+            std::string::npos)
+      << log_;
+  // The abandoned load ends late: its config is not used.
+  ASSERT_TRUE(FeedFifo(fifo, "modules: {late: {plain: true}}\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Get("/probe?target=" + address_ + "&module=late").status, 400);
+  ExpectFailedStep(Probe(address_, "first"), "", "first after the late load");
+  // A file in its place reloads.
+  unlink(fifo.c_str());
+  WriteConfig("modules: {third: {plain: true}}\n");
+  EXPECT_EQ(Post("/-/reload").status, 200);
+  ExpectFailedStep(Probe(address_, "third"), "", "third");
 }
 
 }  // namespace
