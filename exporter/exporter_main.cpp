@@ -37,6 +37,7 @@ class Reloader {
       return false;
     }
     config_.Set(loaded);
+    metrics_.DeclareModules(*loaded);
     Log(LogLevel::kInfo, "config reloaded", {{"file", options_.config_file}});
     return true;
   }
@@ -107,6 +108,7 @@ int Run(const std::vector<std::string>& args) {
   ConfigHolder holder(config);
   ExporterMetrics metrics;
   metrics.SetConfigLoaded(true);
+  metrics.DeclareModules(*config);
   Reloader reloader(options, holder, metrics);
   ServerContext context{&holder, &metrics,
                         [&reloader](std::string* reason) { return reloader.Reload(reason); }};

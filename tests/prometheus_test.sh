@@ -150,7 +150,7 @@ check_fleet_is_up() {
     echo "$(device_address "$i") $((first_serial + i - 1)) 1"
   done | sort -V)
   local got
-  got=$(query pexu_info instance serial_number)
+  got=$(query pexu_device_info instance serial_number)
   [[ $got == "$expected" ]] || fail "serial numbers by instance differ:
 $(diff <(echo "$expected") <(echo "$got") || true)"
 }
@@ -158,8 +158,8 @@ $(diff <(echo "$expected") <(echo "$got") || true)"
 # The counts as Prometheus holds them for INSTANCE and as pexu-remote's
 # terse get_status prints them: "channel N COUNT" and "output N COUNT" lines.
 counts_in_prometheus() {
-  query "pexu_channel_count{instance=\"$1\"}" channel | sed 's/^/channel /'
-  query "pexu_output_count{instance=\"$1\"}" output | sed 's/^/output /'
+  query "pexu_channel_objects_total{instance=\"$1\"}" channel | sed 's/^/channel /'
+  query "pexu_output_objects_total{instance=\"$1\"}" output | sed 's/^/output /'
 }
 counts_of_get_status() {
   # running signal_ok latest_error CHANNELS count... OUTPUTS (number count)...
@@ -180,7 +180,7 @@ check_counts_of_a_started_device() {
   "$remote" -a "$device" start || fail "pexu-remote start on $device: status $?"
   eventually 20 query_is "pexu_running{instance=\"$device\"}" 1 ||
     fail "Prometheus does not see $device running"
-  eventually 20 query_is "count(pexu_output_count{instance=\"$device\"} > 0)" 4 ||
+  eventually 20 query_is "count(pexu_output_objects_total{instance=\"$device\"} > 0)" 4 ||
     fail "the output counts of $device do not move in Prometheus"
   "$remote" -a "$device" stop || fail "pexu-remote stop on $device: status $?"
   status=$("$remote" -a "$device" get_status) || fail "pexu-remote get_status on $device: status $?"
@@ -192,9 +192,9 @@ check_counts_of_a_started_device() {
 $(diff <(echo "$expected") <(counts_in_prometheus "$device") || true)"
   query_is "pexu_running{instance=\"$device\"}" 0 || fail "$device still running in Prometheus"
   # The other devices never ran: all their counts are there, and zero.
-  query_is "count(pexu_output_count{instance!=\"$device\"} == 0)" $((4 * (devices - 1))) &&
-    query_is "count(pexu_channel_count{instance!=\"$device\"} == 0)" $((4 * (devices - 1))) ||
-    fail "counts of other devices moved: $(query "pexu_output_count{instance!=\"$device\"} != 0" instance | tr '\n' ' ')"
+  query_is "count(pexu_output_objects_total{instance!=\"$device\"} == 0)" $((4 * (devices - 1))) &&
+    query_is "count(pexu_channel_objects_total{instance!=\"$device\"} == 0)" $((4 * (devices - 1))) ||
+    fail "counts of other devices moved: $(query "pexu_output_objects_total{instance!=\"$device\"} != 0" instance | tr '\n' ' ')"
 }
 
 # The exporter ends cleanly on SIGTERM after serving Prometheus (a leak or
