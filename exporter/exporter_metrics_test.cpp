@@ -67,6 +67,14 @@ TEST(ExporterMetrics, CountsLandOnTheirSeriesAndReloadsKeepThem) {
   EXPECT_EQ(samples.at("pexu_exporter_request_errors_total{code=400}"), 0);
 }
 
+TEST(ExporterMetrics, ReadmeAndManPageListEveryFamily) {
+  ExporterMetrics metrics;
+  metrics.DeclareModules(WithModules({"default"}));
+  const std::string text = metrics.Text();
+  EXPECT_EQ(test::FamilyNames(text).size(), 14u);
+  EXPECT_EQ(test::UndocumentedFamilies(text, PEXU_SOURCE_DIR), std::vector<std::string>{});
+}
+
 TEST(ExporterMetrics, PrometheusLinterFindsNothing) {
   ExporterMetrics metrics;
   metrics.DeclareModules(WithModules({"default"}));

@@ -357,6 +357,17 @@ TEST(ProbeMetrics, CountsAreCountersAndEveryFamilyHasItsHelp) {
   }
 }
 
+TEST(ProbeMetrics, ReadmeAndManPageListEveryFamily) {
+  using namespace field;
+  const ProbeResult every_query =
+      Answered({kVersion2, Reply(kGetInfo, {}), Reply(kGetStatus, {}), Reply(kGetTimer, {}),
+                Reply(kGetConfigSensor, {}), Reply(kGetConfigChannels, {}),
+                Reply(kGetConfigOutputs, {})});
+  const std::string text = ProbeMetricsText(every_query);
+  EXPECT_EQ(test::FamilyNames(text).size(), 29u);
+  EXPECT_EQ(test::UndocumentedFamilies(text, PEXU_SOURCE_DIR), std::vector<std::string>{});
+}
+
 TEST(ProbeMetrics, PrometheusLinterFindsNothingInAnyAnswer) {
   using namespace field;
   if (!test::HavePromtool()) GTEST_SKIP() << "promtool is not installed";
