@@ -533,6 +533,12 @@ TEST_F(Exporter, ReloadKeepsTheOldConfigWhenTheNewOneIsBad) {
   StartSim();
   const std::string config = WriteConfig("modules: {first: {}}\n");
   StartExporter({"--config.file=" + config});
+  // The modules' probe counters are there from the start, and a module's
+  // from its reload, at 0 for every outcome.
+  const Metrics at_start = ParseMetrics(Get("/metrics").body);
+  EXPECT_EQ(at_start.at("pexu_exporter_probes_total{module=first,outcome=success}"), 0);
+  EXPECT_EQ(at_start.at("pexu_exporter_probes_total{module=first,outcome=resolve}"), 0);
+  EXPECT_EQ(at_start.count("pexu_exporter_probes_total{module=second,outcome=success}"), 0u);
   ExpectFailedStep(Probe(address_, "first"), "", "first");
 
   WriteConfig("modules: {second: {queries: [get_nothing]}}\n");
@@ -553,8 +559,11 @@ TEST_F(Exporter, ReloadKeepsTheOldConfigWhenTheNewOneIsBad) {
   EXPECT_EQ(reloaded.body, "config reloaded\n");
   ExpectFailedStep(Probe(address_, "second"), "", "second");
   EXPECT_EQ(Get("/probe?target=" + address_ + "&module=first").status, 400);
-  EXPECT_EQ(ParseMetrics(Get("/metrics").body).at("pexu_exporter_config_last_reload_successful"),
-            1);
+  const Metrics reloaded_metrics = ParseMetrics(Get("/metrics").body);
+  EXPECT_EQ(reloaded_metrics.at("pexu_exporter_config_last_reload_successful"), 1);
+  EXPECT_EQ(reloaded_metrics.at("pexu_exporter_probes_total{module=second,outcome=success}"), 1);
+  EXPECT_EQ(reloaded_metrics.at("pexu_exporter_probes_total{module=second,outcome=connect}"), 0);
+  EXPECT_EQ(reloaded_metrics.at("pexu_exporter_probes_total{module=first,outcome=success}"), 2);
 
   WriteConfig("modules: [\n");
   const HttpReply refused = Post("/-/reload");
