@@ -113,7 +113,8 @@ for script in postinst prerm postrm; do
 done
 (cd "$tmp/root" && md5sum --quiet -c "$tmp/control/md5sums") >/dev/null 2>&1 ||
   fail "md5sums do not match the files"
-[[ $(wc -l <"$tmp/control/md5sums") == 4 ]] || fail "md5sums does not list the four files"
+[[ $(wc -l <"$tmp/control/md5sums") == $(wc -l <<<"$expected_files") ]] ||
+  fail "md5sums does not list every file of the package"
 
 # -------------------------------------------------------------- the unit
 unit=$tmp/root$unit_path
