@@ -105,7 +105,8 @@ ExporterMetrics::ExporterMetrics()
                      .Register(registry_)),
       request_errors_(BuildCounter()
                           .Name("pexu_exporter_request_errors_total")
-                          .Help("HTTP requests answered with an error, by status code (503: too many requests at once).")
+                          .Help("HTTP requests answered with an error, by status code (503: too "
+                                "many requests at once).")
                           .Register(registry_)) {
   auto gauge = [this](const char* name, const char* help) -> prometheus::Gauge* {
     return &BuildGauge().Name(name).Help(help).Register(registry_).Add({});

@@ -13,7 +13,7 @@
 namespace pexu::exporter {
 
 const char* const kProbeSteps[kProbeStepCount] = {
-    "resolve", "connect",       "key_exchange",       "send",
+    "resolve", "connect",       "key_exchange",        "send",
     "receive", "corrupt_reply", kInterfaceVersionStep, "file_descriptors"};
 
 namespace {
@@ -121,8 +121,7 @@ void SetSeries(prometheus::MetricFamily& family, Labels labels, double value) {
 }
 
 // A gauge family with one series without labels, set to `value`.
-void SetGauge(Families& families, const std::string& name, const std::string& help,
-              double value) {
+void SetGauge(Families& families, const std::string& name, const std::string& help, double value) {
   SetSeries(AddFamily(families, name, help), {}, value);
 }
 
@@ -135,11 +134,12 @@ void SetStateSet(Families& families, const std::string& name, const std::string&
                  const char* label, uint64_t known, const char* (*name_of)(uint64_t),
                  uint64_t value) {
   auto& states = AddFamily(families, name,
-                           what + ": 1 for the current one, 0 for the others, by its name.");
+                           what +
+                               " as a state set: 1 for the one the label names, 0 for the "
+                               "others.");
   for (uint64_t state = 0; state < known; ++state)
     SetSeries(states, {{label, name_of(state)}}, state == value ? 1 : 0);
-  SetGauge(families, name + "_code",
-           what + ", as the device's number (also one outside the known names).",
+  SetGauge(families, name + "_code", what + " as its number, also one without a name.",
            AsValue(value));
 }
 
@@ -161,21 +161,20 @@ void AddVersion(Families& families, const VersionValues& version) {
 }
 
 void AddInfo(Families& families, const InfoValues& info) {
-  SetSeries(AddFamily(families, "pexu_device_info",
-                      "The device's serial number, as a label; always 1."),
-            {{"serial_number", std::to_string(info.serial_number)}}, 1);
+  SetSeries(
+      AddFamily(families, "pexu_device_info", "The device's serial number, as a label; always 1."),
+      {{"serial_number", std::to_string(info.serial_number)}}, 1);
   SetGauge(families, "pexu_device_channels", "Detection channels the device has.",
            AsValue(info.channels_count));
-  SetGauge(families, "pexu_device_outputs", "Outputs the device has.",
-           AsValue(info.outputs_count));
+  SetGauge(families, "pexu_device_outputs", "Outputs the device has.", AsValue(info.outputs_count));
   auto& outputs = AddFamily(families, "pexu_device_output_info",
                             "The number of each output of the device, by its position from 1; "
                             "always 1.");
   for (size_t i = 0; i < info.valid_outputs; ++i)
-    SetSeries(outputs,
-              {{"output", std::to_string(info.output_number[i])},
-               {"position", std::to_string(i + 1)}},
-              1);
+    SetSeries(
+        outputs,
+        {{"output", std::to_string(info.output_number[i])}, {"position", std::to_string(i + 1)}},
+        1);
 }
 
 void AddStatus(Families& families, const StatusValues& status) {

@@ -22,10 +22,10 @@ extern const char* const kProbeSteps[kProbeStepCount];
 /// The units a device gives its values in, by the suffix of their field
 /// names, and the base unit each becomes.
 enum class DeviceUnit {
-  kMicroseconds,                 // _in_us -> seconds
-  kHundredMicroseconds,          // _in_100us -> seconds
-  kHundredMilliseconds,          // _in_100ms -> seconds
-  kHundredMicrometers,           // _in_100um -> meters
+  kMicroseconds,                    // _in_us -> seconds
+  kHundredMicroseconds,             // _in_100us -> seconds
+  kHundredMilliseconds,             // _in_100ms -> seconds
+  kHundredMicrometers,              // _in_100um -> meters
   kMicrosecondsHundredMicrometers,  // _in_us_x_100um -> meter-seconds
 };
 

@@ -107,29 +107,30 @@ TEST(ProbeMetrics, DefaultQueriesGiveEveryValue) {
       Reply(kGetTimer,
             {{timer::kObjectDetectionTimerInUs, 2500000}, {timer::kGeneralPurposeTimerInUs, 250}}),
   });
-  EXPECT_EQ(Metrics(result),
-            With(Outcome(""), {
-                                  {"pexu_interface_version", 2},
-                                  {"pexu_device_info{serial_number=4711}", 1},
-                                  {"pexu_device_channels", 4},
-                                  {"pexu_device_outputs", 2},
-                                  {"pexu_device_output_info{output=1,position=1}", 1},
-                                  {"pexu_device_output_info{output=7,position=2}", 1},
-                                  {"pexu_running", 1},
-                                  {"pexu_signal_strength_ok", 0},
-                                  {"pexu_latest_error{error=RC_ERROR_NONE}", 0},
-                                  {"pexu_latest_error{error=RC_ERROR_MAXIMUM_PASSING_TIME_OVERRUN}", 0},
-                                  {"pexu_latest_error{error=RC_ERROR_CHECK_DEVICE}", 1},
-                                  {"pexu_latest_error{error=RC_ERROR_OTHER}", 0},
-                                  {"pexu_latest_error_code", 2},
-                                  {"pexu_channel_objects_total{channel=1}", 10},
-                                  {"pexu_channel_objects_total{channel=2}", 11},
-                                  {"pexu_channel_objects_total{channel=3}", 12},
-                                  {"pexu_output_objects_total{output=1}", 5},
-                                  {"pexu_output_objects_total{output=7}", 6},
-                                  {"pexu_object_detection_timer_seconds", 2.5},
-                                  {"pexu_general_purpose_timer_seconds", 0.00025},
-                              }));
+  EXPECT_EQ(
+      Metrics(result),
+      With(Outcome(""), {
+                            {"pexu_interface_version", 2},
+                            {"pexu_device_info{serial_number=4711}", 1},
+                            {"pexu_device_channels", 4},
+                            {"pexu_device_outputs", 2},
+                            {"pexu_device_output_info{output=1,position=1}", 1},
+                            {"pexu_device_output_info{output=7,position=2}", 1},
+                            {"pexu_running", 1},
+                            {"pexu_signal_strength_ok", 0},
+                            {"pexu_latest_error{error=RC_ERROR_NONE}", 0},
+                            {"pexu_latest_error{error=RC_ERROR_MAXIMUM_PASSING_TIME_OVERRUN}", 0},
+                            {"pexu_latest_error{error=RC_ERROR_CHECK_DEVICE}", 1},
+                            {"pexu_latest_error{error=RC_ERROR_OTHER}", 0},
+                            {"pexu_latest_error_code", 2},
+                            {"pexu_channel_objects_total{channel=1}", 10},
+                            {"pexu_channel_objects_total{channel=2}", 11},
+                            {"pexu_channel_objects_total{channel=3}", 12},
+                            {"pexu_output_objects_total{output=1}", 5},
+                            {"pexu_output_objects_total{output=7}", 6},
+                            {"pexu_object_detection_timer_seconds", 2.5},
+                            {"pexu_general_purpose_timer_seconds", 0.00025},
+                        }));
 }
 
 TEST(ProbeMetrics, ConfigQueriesGiveAGaugePerValue) {
@@ -152,29 +153,29 @@ TEST(ProbeMetrics, ConfigQueriesGiveAGaugePerValue) {
                                 {SlotOffset(outputs::kOutputNumber, 0), 2},
                                 {SlotOffset(outputs::kQuantity, 0), 40}}),
   });
-  EXPECT_EQ(Metrics(result),
-            With(Outcome(""),
-                 {
-                     {"pexu_interface_version", 2},
-                     {"pexu_config_sensor_detection_mode{mode=STATIC}", 0},
-                     {"pexu_config_sensor_detection_mode{mode=ENTERING}", 0},
-                     {"pexu_config_sensor_detection_mode{mode=LEAVING}", 0},
-                     {"pexu_config_sensor_detection_mode{mode=LEAVING_DISJOINT_MANUAL}", 1},
-                     {"pexu_config_sensor_detection_mode{mode=LEAVING_DISJOINT_AUTOMATIC}", 0},
-                     {"pexu_config_sensor_detection_mode_code", 3},
-                     {"pexu_config_sensor_minimum_passing_time_seconds", 0.001},
-                     {"pexu_config_sensor_maximum_passing_time_seconds", 5},
-                     {"pexu_config_sensor_minimum_size_meters", 0.001},
-                     {"pexu_config_channels", 1},
-                     {"pexu_config_channel_minimum_size_meters{channel=3}", 0.0011},
-                     {"pexu_config_channel_minimum_passing_time_seconds{channel=3}", 0.000013},
-                     {"pexu_config_channel_minimum_area_meter_seconds{channel=3}", 1.2e-9},
-                     {"pexu_config_channel_gap_suppression_time_seconds{channel=3}", 0.000014},
-                     {"pexu_config_channel_minimum_expected_passing_time_seconds{channel=3}",
-                      0.0015},
-                     {"pexu_config_outputs", 1},
-                     {"pexu_config_output_quantity{output=2}", 40},
-                 }));
+  EXPECT_EQ(
+      Metrics(result),
+      With(Outcome(""),
+           {
+               {"pexu_interface_version", 2},
+               {"pexu_config_sensor_detection_mode{mode=STATIC}", 0},
+               {"pexu_config_sensor_detection_mode{mode=ENTERING}", 0},
+               {"pexu_config_sensor_detection_mode{mode=LEAVING}", 0},
+               {"pexu_config_sensor_detection_mode{mode=LEAVING_DISJOINT_MANUAL}", 1},
+               {"pexu_config_sensor_detection_mode{mode=LEAVING_DISJOINT_AUTOMATIC}", 0},
+               {"pexu_config_sensor_detection_mode_code", 3},
+               {"pexu_config_sensor_minimum_passing_time_seconds", 0.001},
+               {"pexu_config_sensor_maximum_passing_time_seconds", 5},
+               {"pexu_config_sensor_minimum_size_meters", 0.001},
+               {"pexu_config_channels", 1},
+               {"pexu_config_channel_minimum_size_meters{channel=3}", 0.0011},
+               {"pexu_config_channel_minimum_passing_time_seconds{channel=3}", 0.000013},
+               {"pexu_config_channel_minimum_area_meter_seconds{channel=3}", 1.2e-9},
+               {"pexu_config_channel_gap_suppression_time_seconds{channel=3}", 0.000014},
+               {"pexu_config_channel_minimum_expected_passing_time_seconds{channel=3}", 0.0015},
+               {"pexu_config_outputs", 1},
+               {"pexu_config_output_quantity{output=2}", 40},
+           }));
 }
 
 // Series of each family whose name starts with `prefix`.
@@ -243,12 +244,12 @@ std::map<std::string, double> States(const std::map<std::string, double>& metric
 
 TEST(ProbeMetrics, EnumerationsAreStateSetsWithTheirCode) {
   using namespace field;
-  const std::vector<std::string> errors = {
-      "error=RC_ERROR_NONE", "error=RC_ERROR_MAXIMUM_PASSING_TIME_OVERRUN",
-      "error=RC_ERROR_CHECK_DEVICE", "error=RC_ERROR_OTHER"};
-  const std::vector<std::string> modes = {
-      "mode=STATIC", "mode=ENTERING", "mode=LEAVING", "mode=LEAVING_DISJOINT_MANUAL",
-      "mode=LEAVING_DISJOINT_AUTOMATIC"};
+  const std::vector<std::string> errors = {"error=RC_ERROR_NONE",
+                                           "error=RC_ERROR_MAXIMUM_PASSING_TIME_OVERRUN",
+                                           "error=RC_ERROR_CHECK_DEVICE", "error=RC_ERROR_OTHER"};
+  const std::vector<std::string> modes = {"mode=STATIC", "mode=ENTERING", "mode=LEAVING",
+                                          "mode=LEAVING_DISJOINT_MANUAL",
+                                          "mode=LEAVING_DISJOINT_AUTOMATIC"};
   // The value each case holds and the position of the state that is 1
   // (-1 for none).
   const struct {
@@ -256,11 +257,14 @@ TEST(ProbeMetrics, EnumerationsAreStateSetsWithTheirCode) {
     int error_state;
     int mode_state;
   } cases[] = {
-      {0, 0, 0},  {1, 1, 1},  {2, 2, 2},  {3, 3, 3},
-      {4, -1, 4},                                   // an unknown error, the last mode
-      {5, -1, -1},                                  // unknown to both
-      {uint64_t(1) << 32, -1, -1},                  // 0 in the lower 32 bits
-      {(uint64_t(1) << 32) + 2, -1, -1},            // 2 in the lower 32 bits
+      {0, 0, 0},
+      {1, 1, 1},
+      {2, 2, 2},
+      {3, 3, 3},
+      {4, -1, 4},                         // an unknown error, the last mode
+      {5, -1, -1},                        // unknown to both
+      {uint64_t(1) << 32, -1, -1},        // 0 in the lower 32 bits
+      {(uint64_t(1) << 32) + 2, -1, -1},  // 2 in the lower 32 bits
       {kAllBits, -1, -1},
   };
   for (const auto& c : cases) {
@@ -351,18 +355,17 @@ TEST(ProbeMetrics, CountsAreCountersAndEveryFamilyHasItsHelp) {
   const auto types = TypesWithHelp(ProbeMetricsText(result));
   EXPECT_EQ(types.size(), 29u);
   for (const auto& t : types) {
-    const bool counter = t.first == "pexu_channel_objects_total" ||
-                         t.first == "pexu_output_objects_total";
+    const bool counter =
+        t.first == "pexu_channel_objects_total" || t.first == "pexu_output_objects_total";
     EXPECT_EQ(t.second, counter ? "+help counter" : "+help gauge") << t.first;
   }
 }
 
 TEST(ProbeMetrics, ReadmeAndManPageListEveryFamily) {
   using namespace field;
-  const ProbeResult every_query =
-      Answered({kVersion2, Reply(kGetInfo, {}), Reply(kGetStatus, {}), Reply(kGetTimer, {}),
-                Reply(kGetConfigSensor, {}), Reply(kGetConfigChannels, {}),
-                Reply(kGetConfigOutputs, {})});
+  const ProbeResult every_query = Answered(
+      {kVersion2, Reply(kGetInfo, {}), Reply(kGetStatus, {}), Reply(kGetTimer, {}),
+       Reply(kGetConfigSensor, {}), Reply(kGetConfigChannels, {}), Reply(kGetConfigOutputs, {})});
   const std::string text = ProbeMetricsText(every_query);
   EXPECT_EQ(test::FamilyNames(text).size(), 29u);
   EXPECT_EQ(test::UndocumentedFamilies(text, PEXU_SOURCE_DIR), std::vector<std::string>{});
@@ -371,12 +374,12 @@ TEST(ProbeMetrics, ReadmeAndManPageListEveryFamily) {
 TEST(ProbeMetrics, PrometheusLinterFindsNothingInAnyAnswer) {
   using namespace field;
   if (!test::HavePromtool()) GTEST_SKIP() << "promtool is not installed";
-  const ProbeResult every_query = Answered(
-      {kVersion2, Reply(kGetInfo, {{info::kOutputsCount, 1}}),
-       Reply(kGetStatus, {{status::kChannelsCount, 4}, {status::kOutputsCount, 4}}),
-       Reply(kGetTimer, {}), Reply(kGetConfigSensor, {{sensor::kDetectionMode, 9}}),
-       Reply(kGetConfigChannels, {{channels::kChannelsCount, 2}}),
-       Reply(kGetConfigOutputs, {{outputs::kOutputsCount, 1}})});
+  const ProbeResult every_query =
+      Answered({kVersion2, Reply(kGetInfo, {{info::kOutputsCount, 1}}),
+                Reply(kGetStatus, {{status::kChannelsCount, 4}, {status::kOutputsCount, 4}}),
+                Reply(kGetTimer, {}), Reply(kGetConfigSensor, {{sensor::kDetectionMode, 9}}),
+                Reply(kGetConfigChannels, {{channels::kChannelsCount, 2}}),
+                Reply(kGetConfigOutputs, {{outputs::kOutputsCount, 1}})});
   EXPECT_EQ(test::PromtoolFindings(ProbeMetricsText(every_query)), "");
   EXPECT_EQ(test::PromtoolFindings(ProbeMetricsText(Answered({}, "connect"))), "");
 }

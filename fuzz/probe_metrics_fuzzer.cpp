@@ -67,8 +67,7 @@ void CheckLabels(const Sample& sample) {
       // A state set names only the known values.
       std::set<std::string> names;
       for (uint64_t v = 0; v < pexu::kLatestErrors; ++v) names.insert(pexu::LatestErrorName(v));
-      for (uint64_t v = 0; v < pexu::kDetectionModes; ++v)
-        names.insert(pexu::DetectionModeName(v));
+      for (uint64_t v = 0; v < pexu::kDetectionModes; ++v) names.insert(pexu::DetectionModeName(v));
       FUZZ_CHECK(names.count(value), "%s: name \"%s\" of no value set", sample.name.c_str(),
                  value.c_str());
     } else {

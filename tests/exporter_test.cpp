@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/exposition.h"
 #include "device/reply_values.h"
+#include "tests/exposition.h"
 #include "tests/http_client.h"
 #include "tests/promtool.h"
 #include "tests/sim_fixture.h"
@@ -146,8 +146,8 @@ class Exporter : public SimTest {
 
 // The one series of each step: 1 for `failed_step`, else 0.
 void ExpectFailedStep(const Metrics& m, const std::string& failed_step, const std::string& what) {
-  for (const char* step : {"resolve", "connect", "key_exchange", "send", "receive",
-                           "corrupt_reply", "interface_version", "file_descriptors"})
+  for (const char* step : {"resolve", "connect", "key_exchange", "send", "receive", "corrupt_reply",
+                           "interface_version", "file_descriptors"})
     EXPECT_EQ(m.at(std::string("pexu_probe_failed_step{step=") + step + "}"),
               step == failed_step ? 1 : 0)
         << what << ": " << step;
@@ -263,9 +263,9 @@ TEST_F(Exporter, EveryKindOfModuleProbesItsDevice) {
   // Prometheus' linter finds nothing in the answer of any kind of module,
   // of every query, of a failed probe, nor in the exporter's own metrics.
   if (!HavePromtool()) GTEST_SKIP() << "promtool is not installed";
-  const std::pair<int, std::string> probes[] = {
-      {10, "default"}, {11, "keyed"}, {12, "plain"}, {13, "inline"},
-      {12, "lab"},     {10, "all"},   {14, "default"}};  // nobody listens on 14
+  const std::pair<int, std::string> probes[] = {{10, "default"}, {11, "keyed"}, {12, "plain"},
+                                                {13, "inline"},  {12, "lab"},   {10, "all"},
+                                                {14, "default"}};  // nobody listens on 14
   for (const auto& probe : probes) {
     const HttpReply reply =
         Get("/probe?target=" + TestAddress(probe.first) + "&module=" + probe.second);
@@ -313,11 +313,12 @@ TEST_F(Exporter, MetricValuesEqualWhatPexuRemotePrints) {
   };
   const size_t channels = status[3];
   for (size_t i = 0; i < channels; ++i)
-    expected["pexu_channel_objects_total{channel=" + std::to_string(i + 1) + "}"] = double(status[4 + i]);
+    expected["pexu_channel_objects_total{channel=" + std::to_string(i + 1) + "}"] =
+        double(status[4 + i]);
   const size_t outputs = status[4 + channels];
   for (size_t i = 0; i < outputs; ++i)
-    expected["pexu_output_objects_total{output=" + std::to_string(status[5 + channels + 2 * i]) + "}"] =
-        double(status[6 + channels + 2 * i]);
+    expected["pexu_output_objects_total{output=" + std::to_string(status[5 + channels + 2 * i]) +
+             "}"] = double(status[6 + channels + 2 * i]);
   for (size_t i = 0; i < outputs; ++i)
     expected["pexu_device_output_info{output=" + std::to_string(info[3 + i]) +
              ",position=" + std::to_string(i + 1) + "}"] = 1;
@@ -644,7 +645,7 @@ TEST_F(Exporter, HostileRepliesGiveNoMoreSeriesThanSlots) {
       const std::map<std::string, size_t> most = {
           {"pexu_channel_objects_total", kSlots},  {"pexu_output_objects_total", kSlots},
           {"pexu_config_output_quantity", kSlots}, {"pexu_device_output_info", kSlots},
-          {"pexu_probe_failed_step", 8},          {"pexu_latest_error", 4},
+          {"pexu_probe_failed_step", 8},           {"pexu_latest_error", 4},
           {"pexu_config_sensor_detection_mode", 5}};
       const bool per_channel = family.first.rfind("pexu_config_channel_", 0) == 0;
       const auto limit = most.find(family.first);
@@ -675,8 +676,9 @@ TEST_F(Exporter, ConcurrentProbesOfAFleet) {
             ParseMetrics(HttpRequest(web_address_, kWebPort, "GET",
                                      "/probe?target=" + TestSubnet() + std::to_string(10 + d))
                              .body);
-        successes[d] += m.count("pexu_device_info{serial_number=" + std::to_string(9000 + d) + "}") &&
-                        m.at("pexu_probe_success") == 1;
+        successes[d] +=
+            m.count("pexu_device_info{serial_number=" + std::to_string(9000 + d) + "}") &&
+            m.at("pexu_probe_success") == 1;
       }
     });
   }
