@@ -29,8 +29,9 @@ enum class DeviceUnit {
   kMicrosecondsHundredMicrometers,  // _in_us_x_100um -> meter-seconds
 };
 
-/// `value` in the base unit: divided by the unit's exact power of ten, so
-/// that the result is the double nearest to the true quotient.
+/// `value` in the base unit: divided by the unit's power of ten, which a
+/// double holds exactly, so that for every value up to 2^53 the result is
+/// the double nearest to the true quotient (a product with 1e-6 is not).
 double InBaseUnit(uint64_t value, DeviceUnit unit);
 
 /// The metrics of one probe, built fresh for it and written by
