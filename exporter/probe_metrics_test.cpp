@@ -293,6 +293,7 @@ TEST(ProbeMetrics, DeviceUnitsBecomeBaseUnitsExactly) {
   } cases[] = {
       {DeviceUnit::kMicroseconds, 0, 0},
       {DeviceUnit::kMicroseconds, 3, 0.000003},
+      {DeviceUnit::kMicroseconds, 5, 0.000005},
       {DeviceUnit::kMicroseconds, 1234567, 1.234567},
       {DeviceUnit::kMicroseconds, kAllBits, 18446744073709.551615},
       {DeviceUnit::kHundredMicroseconds, 3, 0.0003},
@@ -305,6 +306,7 @@ TEST(ProbeMetrics, DeviceUnitsBecomeBaseUnitsExactly) {
       {DeviceUnit::kHundredMicrometers, 12345, 1.2345},
       {DeviceUnit::kHundredMicrometers, kAllBits, 1844674407370955.1615},
       {DeviceUnit::kMicrosecondsHundredMicrometers, 3, 3e-10},
+      {DeviceUnit::kMicrosecondsHundredMicrometers, 7, 7e-10},
       {DeviceUnit::kMicrosecondsHundredMicrometers, 12, 1.2e-9},
       {DeviceUnit::kMicrosecondsHundredMicrometers, kAllBits, 1844674407.3709551615},
   };
