@@ -96,6 +96,7 @@ int Run(const std::vector<std::string>& args) {
   ConfigHolder holder(config);
   ExporterMetrics metrics;
   metrics.SetConfigLoaded(true);
+  metrics.DeclareModules(*config);
   Reloader reloader(
       [options](std::string* load_error) { return LoadStartConfig(options, load_error); }, holder,
       metrics);

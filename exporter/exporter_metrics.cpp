@@ -13,6 +13,7 @@
 
 #include "exporter/probe_run.h"
 #include "exporter/exporter_options.h"
+#include "exporter/probe_metrics.h"
 
 namespace pexu::exporter {
 namespace {
@@ -24,6 +25,12 @@ using prometheus::BuildHistogram;
 // Upper bounds of the probe duration buckets, in seconds.
 const prometheus::Histogram::BucketBoundaries kDurationBuckets = {
     0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
+
+// The error statuses the exporter answers with, each counted from zero.
+constexpr int kErrorStatuses[] = {400, 403, 404, 405, 413, 431, 503};
+
+// A probe's outcome: "success" or the step that failed.
+constexpr char kSuccess[] = "success";
 
 double SecondsSinceEpoch() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -90,7 +97,7 @@ bool ReadProcessStats(ProcessStats* stats) {
 ExporterMetrics::ExporterMetrics()
     : probes_(BuildCounter()
                   .Name("pexu_exporter_probes_total")
-                  .Help("Probes run, by module and outcome (success or the failed step).")
+                  .Help("Probes run, by module and outcome (success or the step that failed).")
                   .Register(registry_)),
       durations_(BuildHistogram()
                      .Name("pexu_exporter_probe_duration_seconds")
@@ -98,13 +105,14 @@ ExporterMetrics::ExporterMetrics()
                      .Register(registry_)),
       request_errors_(BuildCounter()
                           .Name("pexu_exporter_request_errors_total")
-                          .Help("Requests refused, by HTTP status.")
+                          .Help("HTTP requests answered with an error, by status code (503: too "
+                                "many requests at once).")
                           .Register(registry_)) {
   auto gauge = [this](const char* name, const char* help) -> prometheus::Gauge* {
     return &BuildGauge().Name(name).Help(help).Register(registry_).Add({});
   };
-  in_flight_ = gauge("pexu_exporter_http_requests_in_flight", "HTTP requests being handled.");
-  open_connections_ = gauge("pexu_exporter_open_connections", "Device connections open.");
+  in_flight_ = gauge("pexu_exporter_http_requests_in_flight", "HTTP requests being handled now.");
+  open_connections_ = gauge("pexu_exporter_open_connections", "Connections to devices open now.");
   reload_ok_ = gauge("pexu_exporter_config_last_reload_successful",
                      "Whether the latest config load succeeded (1) or not (0).");
   reload_time_ = gauge("pexu_exporter_config_last_reload_success_timestamp_seconds",
@@ -132,10 +140,19 @@ ExporterMetrics::ExporterMetrics()
   max_fds_ = gauge("process_max_fds", "The most file descriptors the process may open.");
   start_time_ =
       gauge("process_start_time_seconds", "When the process started, in seconds since the epoch.");
+  for (int status : kErrorStatuses) request_errors_.Add({{"code", std::to_string(status)}});
+}
+
+void ExporterMetrics::DeclareModules(const Config& config) {
+  for (const auto& [module, settings] : config.modules) {
+    probes_.Add({{"module", module}, {"outcome", kSuccess}});
+    for (const char* step : kProbeSteps) probes_.Add({{"module", module}, {"outcome", step}});
+    durations_.Add({{"module", module}}, kDurationBuckets);
+  }
 }
 
 void ExporterMetrics::CountProbe(const std::string& module, const ProbeResult& result) {
-  probes_.Add({{"module", module}, {"outcome", result.success ? "success" : result.failed_step}})
+  probes_.Add({{"module", module}, {"outcome", result.success ? kSuccess : result.failed_step}})
       .Increment();
   durations_.Add({{"module", module}}, kDurationBuckets).Observe(result.duration_seconds);
 }

@@ -35,10 +35,15 @@ class ExporterMetrics {
  public:
   ExporterMetrics();
 
+  /// Makes the probe counters and the duration histogram of the config's
+  /// modules exist, at zero for every outcome, before any probe of them
+  /// runs. Called at start and after each reload; series of modules dropped
+  /// since stay.
+  void DeclareModules(const Config& config);
   /// Counts a finished probe of a module by its outcome ("success" or the
   /// failed step) and records its duration.
   void CountProbe(const std::string& module, const ProbeResult& result);
-  /// Counts a request answered with an error status (400, 403...).
+  /// Counts a request answered with an error status (400, 403... 503).
   void CountRequestError(int status);
   /// Counts a client connection the listener could not accept.
   void CountAcceptFailure();

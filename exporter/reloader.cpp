@@ -56,6 +56,7 @@ bool Reloader::Finish(bool ok, const std::string& detail, const ConfigSnapshot& 
     return false;
   }
   config_.Set(loaded);
+  metrics_.DeclareModules(*loaded);
   Log(LogLevel::kInfo, "config reloaded", {{"file", loaded->source}});
   WarnOfDefaultKeys(*loaded);
   return true;

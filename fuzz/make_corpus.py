@@ -210,9 +210,9 @@ def probe_metrics_corpus():
     status = probe_reply(7, 1, 1, 0, 4, 5, 6, 7, 8, 4, 1, 2, 3, 4, 9, 9, 9, 9)
     timer = probe_reply(8, 377200, 0)
     write(t, "default_queries", bytes([0]) + version + info + status + timer)
-    for step in range(1, 7):
+    for step in range(1, 9):
         write(t, "failed_step_%d" % step, bytes([step]) + version)
-    write(t, "wrong_version", bytes([6]) + probe_reply(2, 3))
+    write(t, "wrong_version", bytes([7]) + probe_reply(2, 3))
     channels = [1, 2, 3, 4] + [10] * 4 + [1000] * 4 + [5000] * 4 + [2000] * 4 + [20] * 4
     write(t, "config_queries", bytes([0]) + version + probe_reply(4, 2, 1000, 50, 10) +
           probe_reply(5, 4, *channels) + probe_reply(6, 4, 1, 2, 3, 4, 1, 1, 1, 1))

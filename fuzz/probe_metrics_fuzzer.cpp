@@ -1,8 +1,8 @@
 // Fuzzes the exporter's conversion of replies into metrics: any reply bytes
 // for any of the seven query codes through KeepReply and ProbeMetricsText.
 //
-// Input: byte 0 picks the failed step (modulo 7: 0 for none, 1 to 6 the
-// probe's six steps). Then records, each a selector byte (modulo 7: the
+// Input: byte 0 picks the failed step (modulo 9: 0 for none, 1 to 8 the
+// probe's eight steps). Then records, each a selector byte (modulo 7: the
 // query codes 2 to 8) and the reply bytes of that code (as many as its
 // reply size; missing ones at the end are zero). A later reply of a code
 // replaces an earlier one, as in a probe.
@@ -63,12 +63,11 @@ void CheckLabels(const Sample& sample) {
       bool known = false;
       for (const char* step : pexu::exporter::kProbeSteps) known = known || value == step;
       FUZZ_CHECK(known, "unknown step \"%s\"", value.c_str());
-    } else if (label.first == "name") {
-      std::set<std::string> names = {"unknown", "unknwon"};
-      for (uint64_t v = 0; v < 8; ++v) {
-        names.insert(pexu::LatestErrorName(v));
-        names.insert(pexu::DetectionModeName(v));
-      }
+    } else if (label.first == "error" || label.first == "mode") {
+      // A state set names only the known values.
+      std::set<std::string> names;
+      for (uint64_t v = 0; v < pexu::kLatestErrors; ++v) names.insert(pexu::LatestErrorName(v));
+      for (uint64_t v = 0; v < pexu::kDetectionModes; ++v) names.insert(pexu::DetectionModeName(v));
       FUZZ_CHECK(names.count(value), "%s: name \"%s\" of no value set", sample.name.c_str(),
                  value.c_str());
     } else {
@@ -81,8 +80,11 @@ void CheckLabels(const Sample& sample) {
 // The most series a family may have for the replies kept in `result`.
 size_t MostSeries(const std::string& name, const ProbeResult& result) {
   if (name == "pexu_probe_failed_step") return pexu::exporter::kProbeStepCount;
-  if (name == "pexu_channel_count") return result.status.valid_channels;
-  if (name == "pexu_output_count") return result.status.valid_outputs;
+  if (name == "pexu_latest_error") return pexu::kLatestErrors;
+  if (name == "pexu_config_sensor_detection_mode") return pexu::kDetectionModes;
+  if (name == "pexu_device_output_info") return result.info.valid_outputs;
+  if (name == "pexu_channel_objects_total") return result.status.valid_channels;
+  if (name == "pexu_output_objects_total") return result.status.valid_outputs;
   if (name == "pexu_config_output_quantity") return result.outputs.valid_outputs;
   if (name.rfind("pexu_config_channel_", 0) == 0) return result.channels.valid_channels;
   return 1;
@@ -108,18 +110,21 @@ void CheckMetrics(const ProbeResult& result) {
   FUZZ_CHECK(by_key.at("pexu_probe_success") == (result.success ? 1 : 0), "success");
   if (result.has_info) {
     const std::string info =
-        "pexu_info{serial_number=" + std::to_string(result.info.serial_number) + "}";
+        "pexu_device_info{serial_number=" + std::to_string(result.info.serial_number) + "}";
     FUZZ_CHECK(by_key.count(info) == 1, "no %s", info.c_str());
-    FUZZ_CHECK(SameValue(by_key.at("pexu_info_outputs"), double(result.info.outputs_count)),
-               "pexu_info_outputs");
+    FUZZ_CHECK(SameValue(by_key.at("pexu_device_outputs"), double(result.info.outputs_count)),
+               "pexu_device_outputs");
   }
   if (result.has_status) {
     FUZZ_CHECK(by_key.at("pexu_running") == (result.status.running ? 1 : 0), "pexu_running");
-    const std::string error_key = std::string("pexu_latest_error{name=") +
-                                  pexu::LatestErrorName(result.status.latest_error) + "}";
-    FUZZ_CHECK(by_key.count(error_key) == 1 &&
-                   SameValue(by_key.at(error_key), double(result.status.latest_error)),
-               "no %s", error_key.c_str());
+    FUZZ_CHECK(SameValue(by_key.at("pexu_latest_error_code"), double(result.status.latest_error)),
+               "pexu_latest_error_code");
+    // One state is 1 exactly when the value is a known one.
+    double set = 0;
+    for (uint64_t v = 0; v < pexu::kLatestErrors; ++v)
+      set += by_key.at(std::string("pexu_latest_error{error=") + pexu::LatestErrorName(v) + "}");
+    FUZZ_CHECK(set == (result.status.latest_error < pexu::kLatestErrors ? 1 : 0),
+               "pexu_latest_error: %g states set", set);
   }
 }
 

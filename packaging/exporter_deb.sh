@@ -8,6 +8,8 @@
 #   /etc/pexu-exporter/pexu-exporter.yml    the example configuration, mode
 #                                           0640 (a conffile, like every file
 #                                           under /etc in the package)
+#   /usr/share/pexu-exporter/               the monitoring mixin: alerts.yml,
+#                                           rules.yml, dashboards/pexu-fleet.json
 #   postinst, prerm, postrm, control        from the build's pexu-exporter-deb/
 #                                           (its version, maintainer, default key)
 #
@@ -46,6 +48,9 @@ fi
 }
 install -D -m 0644 "$packaging/pexu-exporter.service" "$stage/lib/systemd/system/pexu-exporter.service"
 install -D -m 0640 "$packaging/pexu-exporter.yml" "$stage/etc/pexu-exporter/pexu-exporter.yml"
+mixin=$packaging/../mixin
+install -D -m 0644 -t "$stage/usr/share/pexu-exporter" "$mixin/alerts.yml" "$mixin/rules.yml"
+install -D -m 0644 -t "$stage/usr/share/pexu-exporter/dashboards" "$mixin/dashboards/pexu-fleet.json"
 find "$stage" -type d -exec chmod 0755 {} +
 
 # Depends: what dpkg-shlibdeps works out from the shared libraries the

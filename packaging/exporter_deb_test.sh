@@ -6,7 +6,8 @@
 # maintainer scripts and md5sums; the systemd unit's lines that run and
 # confine the service, and `systemd-analyze verify` where systemd is
 # installed; the example configuration, which holds no key and which the
-# packaged program loads; and the man page.
+# packaged program loads; the monitoring mixin (its rules checked by
+# promtool where it is installed); and the man page.
 #
 # With --install (as root) it then installs the package with apt-get and
 # checks what the postinst made: the system user, the group and modes of
@@ -22,10 +23,11 @@
 # pexu-remote package in the folder of DEB.
 #
 # Usage: packaging/exporter_deb_test.sh DEB [--install]
-# Needs dpkg (dpkg-deb, dpkg -S), binutils (readelf), ldd, man (man-db) and
-# groff (groff-base); systemd-analyze is used where it is installed; with
-# --install also apt-get, curl, setpriv (util-linux) and root. Not
-# registered with CTest: it changes the system when asked to install.
+# Needs dpkg (dpkg-deb, dpkg -S), binutils (readelf), ldd, man (man-db),
+# groff (groff-base) and jq; systemd-analyze and promtool are used where
+# they are installed; with --install also apt-get, curl, setpriv
+# (util-linux) and root. Not registered with CTest: it changes the system
+# when asked to install.
 set -euo pipefail
 
 source "$(dirname "$0")/deb_checks.sh"
@@ -86,7 +88,10 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $NF }' | sort -k3)
 expected_files="-rw-r----- root/root ./etc/pexu-exporter/pexu-exporter.yml
 -rw-r--r-- root/root ./lib/systemd/system/pexu-exporter.service
 -rwxr-xr-x root/root ./usr/bin/pexu-exporter
--rw-r--r-- root/root ./usr/share/man/man1/pexu-exporter.1.gz"
+-rw-r--r-- root/root ./usr/share/man/man1/pexu-exporter.1.gz
+-rw-r--r-- root/root ./usr/share/pexu-exporter/alerts.yml
+-rw-r--r-- root/root ./usr/share/pexu-exporter/dashboards/pexu-fleet.json
+-rw-r--r-- root/root ./usr/share/pexu-exporter/rules.yml"
 [[ $files == "$expected_files" ]] || fail "the package's files are:
 $files
   not:
@@ -108,7 +113,8 @@ for script in postinst prerm postrm; do
 done
 (cd "$tmp/root" && md5sum --quiet -c "$tmp/control/md5sums") >/dev/null 2>&1 ||
   fail "md5sums do not match the files"
-[[ $(wc -l <"$tmp/control/md5sums") == 4 ]] || fail "md5sums does not list the four files"
+[[ $(wc -l <"$tmp/control/md5sums") == $(wc -l <<<"$expected_files") ]] ||
+  fail "md5sums does not list every file of the package"
 
 # -------------------------------------------------------------- the unit
 unit=$tmp/root$unit_path
@@ -154,6 +160,18 @@ if command -v systemd-analyze >/dev/null; then
 else
   echo "note: no systemd-analyze; the unit's lines are checked, not its syntax"
 fi
+
+# ------------------------------------------------------------ the mixin
+# The rules as shipped load in Prometheus' checker, and the dashboard is JSON.
+share=$tmp/root/usr/share/pexu-exporter
+if command -v promtool >/dev/null; then
+  promtool check rules "$share/alerts.yml" "$share/rules.yml" >"$tmp/rules.out" 2>&1 ||
+    fail "the packaged rules do not check: $(cat "$tmp/rules.out")"
+else
+  echo "note: no promtool; the packaged rules are not checked"
+fi
+jq empty "$share/dashboards/pexu-fleet.json" 2>"$tmp/jq.err" ||
+  fail "the packaged dashboard is no JSON: $(cat "$tmp/jq.err")"
 
 # ------------------------------------------- example configuration, man page
 example=$tmp/root$config

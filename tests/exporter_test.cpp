@@ -16,8 +16,10 @@
 #include <sstream>
 #include <thread>
 
+#include "device/reply_values.h"
 #include "tests/exposition.h"
 #include "tests/http_client.h"
+#include "tests/promtool.h"
 #include "tests/sim_fixture.h"
 
 namespace pexu::test {
@@ -179,8 +181,8 @@ class Exporter : public SimTest {
 
 // The one series of each step: 1 for `failed_step`, else 0.
 void ExpectFailedStep(const Metrics& m, const std::string& failed_step, const std::string& what) {
-  for (const char* step :
-       {"connect", "key_exchange", "send", "receive", "corrupt_reply", "interface_version"})
+  for (const char* step : {"resolve", "connect", "key_exchange", "send", "receive", "corrupt_reply",
+                           "interface_version", "file_descriptors"})
     EXPECT_EQ(m.at(std::string("pexu_probe_failed_step{step=") + step + "}"),
               step == failed_step ? 1 : 0)
         << what << ": " << step;
@@ -263,7 +265,11 @@ TEST_F(Exporter, EveryKindOfModuleProbesItsDevice) {
                                                 "  inline: {key: \"0000-1111-2222-3333\"}\n"
                                                 "  lab:\n"
                                                 "    plain: true\n"
-                                                "    queries: [get_config_sensor]\n" +
+                                                "    queries: [get_config_sensor]\n"
+                                                "  all:\n"
+                                                "    queries: [get_info, get_config_sensor,\n"
+                                                "      get_config_channels, get_config_outputs,\n"
+                                                "      get_status, get_timer]\n" +
                                                 kLoopbackTargets)});
   const struct {
     int variant;
@@ -276,19 +282,31 @@ TEST_F(Exporter, EveryKindOfModuleProbesItsDevice) {
   for (const auto& c : cases) {
     const Metrics m = Probe(TestAddress(c.variant), c.module);
     ExpectFailedStep(m, "", c.module);
-    EXPECT_EQ(m.count("pexu_info{serial_number=" + c.serial + "}"), 1u) << c.module;
+    EXPECT_EQ(m.count("pexu_device_info{serial_number=" + c.serial + "}"), 1u) << c.module;
     EXPECT_EQ(m.count("pexu_running"), 1u) << c.module;
     EXPECT_EQ(m.count("pexu_general_purpose_timer_seconds"), 1u) << c.module;
   }
   // A module's own queries and nothing else; the port given explicitly.
   const Metrics lab = Probe(TestAddress(12) + ":2000", "lab");
   ExpectFailedStep(lab, "", "lab");
-  EXPECT_EQ(lab.count("pexu_config_sensor_detection_mode{name=LEAVING}"), 1u);
+  EXPECT_EQ(lab.at("pexu_config_sensor_detection_mode{mode=LEAVING}"), 1);
   EXPECT_EQ(lab.count("pexu_running"), 0u);
-  EXPECT_EQ(lab.count("pexu_info{serial_number=300}"), 0u);
+  EXPECT_EQ(lab.count("pexu_device_info{serial_number=300}"), 0u);
   // Only queries reached the devices: get_version, then the module's.
   for (const auto& request : d3->Requests())
     EXPECT_TRUE(request.code >= kGetVersion && request.code <= kGetTimer) << request.code;
+  // Prometheus' linter finds nothing in the answer of any kind of module,
+  // of every query, of a failed probe, nor in the exporter's own metrics.
+  if (!HavePromtool()) GTEST_SKIP() << "promtool is not installed";
+  const std::pair<int, std::string> probes[] = {{10, "default"}, {11, "keyed"}, {12, "plain"},
+                                                {13, "inline"},  {12, "lab"},   {10, "all"},
+                                                {14, "default"}};  // nobody listens on 14
+  for (const auto& probe : probes) {
+    const HttpReply reply =
+        Get("/probe?target=" + TestAddress(probe.first) + "&module=" + probe.second);
+    EXPECT_EQ(PromtoolFindings(reply.body), "") << probe.second << "\n" << reply.body;
+  }
+  EXPECT_EQ(PromtoolFindings(Get("/metrics").body), "");
 }
 
 TEST_F(Exporter, MetricValuesEqualWhatPexuRemotePrints) {
@@ -321,26 +339,31 @@ TEST_F(Exporter, MetricValuesEqualWhatPexuRemotePrints) {
   ASSERT_EQ(status.size(), 5 + 3 * kSlots);
   Metrics expected = {
       {"pexu_interface_version", 2},
-      {"pexu_info{serial_number=" + std::to_string(info[0]) + "}", 1},
-      {"pexu_info_channels", double(info[1])},
-      {"pexu_info_outputs", double(info[2])},
+      {"pexu_device_info{serial_number=" + std::to_string(info[0]) + "}", 1},
+      {"pexu_device_channels", double(info[1])},
+      {"pexu_device_outputs", double(info[2])},
       {"pexu_running", double(status[0])},
       {"pexu_signal_strength_ok", double(status[1])},
-      {"pexu_latest_error{name=RC_ERROR_NONE}", double(status[2])},
+      {"pexu_latest_error_code", double(status[2])},
+      {std::string("pexu_latest_error{error=") + LatestErrorName(status[2]) + "}", 1},
   };
   const size_t channels = status[3];
   for (size_t i = 0; i < channels; ++i)
-    expected["pexu_channel_count{channel=" + std::to_string(i + 1) + "}"] = double(status[4 + i]);
+    expected["pexu_channel_objects_total{channel=" + std::to_string(i + 1) + "}"] =
+        double(status[4 + i]);
   const size_t outputs = status[4 + channels];
   for (size_t i = 0; i < outputs; ++i)
-    expected["pexu_output_count{output=" + std::to_string(status[5 + channels + 2 * i]) + "}"] =
-        double(status[6 + channels + 2 * i]);
+    expected["pexu_output_objects_total{output=" + std::to_string(status[5 + channels + 2 * i]) +
+             "}"] = double(status[6 + channels + 2 * i]);
+  for (size_t i = 0; i < outputs; ++i)
+    expected["pexu_device_output_info{output=" + std::to_string(info[3 + i]) +
+             ",position=" + std::to_string(i + 1) + "}"] = 1;
   EXPECT_GT(status[4], 0u) << "no object counted";
   for (const auto& e : expected) {
     ASSERT_EQ(m.count(e.first), 1u) << e.first;
     EXPECT_EQ(m.at(e.first), e.second) << e.first;
   }
-  EXPECT_EQ(m.count("pexu_output_count{output=4}"), 0u);
+  EXPECT_EQ(m.count("pexu_output_objects_total{output=4}"), 0u);
   // The timers run on: the probe's lie between the two runs' (in µs).
   const auto later = TerseLines(after.out);
   ASSERT_EQ(later.size(), 1u);
@@ -359,29 +382,31 @@ TEST_F(Exporter, MetricValuesEqualWhatPexuRemotePrints) {
   const auto records = TerseLines(config.out);
   ASSERT_EQ(records.size(), 3u) << config.out;
   const auto& sensor = records[0];
-  EXPECT_EQ(c.at("pexu_config_sensor_minimum_allowed_passing_time_in_us"), sensor[1]);
-  EXPECT_EQ(c.at("pexu_config_sensor_maximum_allowed_passing_time_in_100ms"), sensor[2]);
-  EXPECT_EQ(c.at("pexu_config_sensor_minimum_allowed_size_in_100um"), sensor[3]);
-  size_t detection_modes = 0;
-  for (const auto& s : c)
-    if (s.first.rfind("pexu_config_sensor_detection_mode{", 0) == 0) {
-      EXPECT_EQ(s.second, sensor[0]);
-      ++detection_modes;
-    }
-  EXPECT_EQ(detection_modes, 1u);
+  // Converted from microseconds, 100 ms and 100 µm.
+  EXPECT_EQ(c.at("pexu_config_sensor_minimum_passing_time_seconds"), sensor[1] / 1e6);
+  EXPECT_EQ(c.at("pexu_config_sensor_maximum_passing_time_seconds"), sensor[2] / 10.0);
+  EXPECT_EQ(c.at("pexu_config_sensor_minimum_size_meters"), sensor[3] / 1e4);
+  EXPECT_EQ(c.at("pexu_config_sensor_detection_mode_code"), sensor[0]);
+  EXPECT_EQ(c.at(std::string("pexu_config_sensor_detection_mode{mode=") +
+                 DetectionModeName(sensor[0]) + "}"),
+            1);
   const auto& channel_values = records[1];
   ASSERT_EQ(channel_values.size() % 6, 0u);
-  const char* value_names[] = {"minimum_size_in_100um", "minimum_passing_time_in_us",
-                               "minimum_area_in_us_x_100um", "gap_suppression_time_in_us",
-                               "minimum_expected_passing_time_in_100us"};
+  // Each value in its base unit, and the device unit's power of ten.
+  const std::pair<const char*, double> value_units[] = {
+      {"minimum_size_meters", 1e4},
+      {"minimum_passing_time_seconds", 1e6},
+      {"minimum_area_meter_seconds", 1e10},
+      {"gap_suppression_time_seconds", 1e6},
+      {"minimum_expected_passing_time_seconds", 1e4}};
   for (size_t i = 0; i < channel_values.size(); i += 6)
     for (size_t k = 0; k < 5; ++k)
-      EXPECT_EQ(c.at(std::string("pexu_config_channel_") + value_names[k] +
+      EXPECT_EQ(c.at(std::string("pexu_config_channel_") + value_units[k].first +
                      "{channel=" + std::to_string(channel_values[i]) + "}"),
-                channel_values[i + 1 + k]);
-  EXPECT_EQ(c.at("pexu_config_channels_count"), kSlots);  // the simulator's channels
+                channel_values[i + 1 + k] / value_units[k].second);
+  EXPECT_EQ(c.at("pexu_config_channels"), kSlots);  // the simulator's channels
   const auto& output_values = records[2];
-  EXPECT_EQ(c.at("pexu_config_outputs_count"), output_values[0]);
+  EXPECT_EQ(c.at("pexu_config_outputs"), output_values[0]);
   ASSERT_EQ(output_values.size(), 1 + 2 * kSlots);
   for (size_t i = 1; i < 1 + 2 * output_values[0]; i += 2)
     EXPECT_EQ(c.at("pexu_config_output_quantity{output=" + std::to_string(output_values[i]) + "}"),
@@ -553,6 +578,12 @@ TEST_F(Exporter, ReloadKeepsTheOldConfigWhenTheNewOneIsBad) {
   StartSim();
   const std::string config = WriteConfig(std::string("modules: {first: {}}\n") + kLoopbackTargets);
   StartExporter({"--config.file=" + config});
+  // The modules' probe counters are there from the start, and a module's
+  // from its reload, at 0 for every outcome.
+  const Metrics at_start = ParseMetrics(Get("/metrics").body);
+  EXPECT_EQ(at_start.at("pexu_exporter_probes_total{module=first,outcome=success}"), 0);
+  EXPECT_EQ(at_start.at("pexu_exporter_probes_total{module=first,outcome=resolve}"), 0);
+  EXPECT_EQ(at_start.count("pexu_exporter_probes_total{module=second,outcome=success}"), 0u);
   ExpectFailedStep(Probe(address_, "first"), "", "first");
 
   WriteConfig(std::string("modules: {second: {queries: [get_nothing]}}\n") + kLoopbackTargets);
@@ -573,8 +604,11 @@ TEST_F(Exporter, ReloadKeepsTheOldConfigWhenTheNewOneIsBad) {
   EXPECT_EQ(reloaded.body, "config reloaded\n");
   ExpectFailedStep(Probe(address_, "second"), "", "second");
   EXPECT_EQ(Get("/probe?target=" + address_ + "&module=first").status, 400);
-  EXPECT_EQ(ParseMetrics(Get("/metrics").body).at("pexu_exporter_config_last_reload_successful"),
-            1);
+  const Metrics reloaded_metrics = ParseMetrics(Get("/metrics").body);
+  EXPECT_EQ(reloaded_metrics.at("pexu_exporter_config_last_reload_successful"), 1);
+  EXPECT_EQ(reloaded_metrics.at("pexu_exporter_probes_total{module=second,outcome=success}"), 1);
+  EXPECT_EQ(reloaded_metrics.at("pexu_exporter_probes_total{module=second,outcome=connect}"), 0);
+  EXPECT_EQ(reloaded_metrics.at("pexu_exporter_probes_total{module=first,outcome=success}"), 2);
 
   WriteConfig("modules: [\n");
   const HttpReply refused = Post("/-/reload");
@@ -657,11 +691,16 @@ TEST_F(Exporter, HostileRepliesGiveNoMoreSeriesThanSlots) {
     std::map<std::string, size_t> series;
     for (const auto& sample : m) ++series[sample.first.substr(0, sample.first.find('{'))];
     for (const auto& family : series) {
-      const bool per_slot = family.first == "pexu_channel_count" ||
-                            family.first == "pexu_output_count" ||
-                            family.first == "pexu_config_output_quantity" ||
-                            family.first.rfind("pexu_config_channel_", 0) == 0;
-      EXPECT_LE(family.second, per_slot ? kSlots : family.first == "pexu_probe_failed_step" ? 8 : 1)
+      const std::map<std::string, size_t> most = {
+          {"pexu_channel_objects_total", kSlots},  {"pexu_output_objects_total", kSlots},
+          {"pexu_config_output_quantity", kSlots}, {"pexu_device_output_info", kSlots},
+          {"pexu_probe_failed_step", 8},           {"pexu_latest_error", 4},
+          {"pexu_config_sensor_detection_mode", 5}};
+      const bool per_channel = family.first.rfind("pexu_config_channel_", 0) == 0;
+      const auto limit = most.find(family.first);
+      EXPECT_LE(family.second, per_channel           ? kSlots
+                               : limit != most.end() ? limit->second
+                                                     : 1)
           << family.first;
     }
   }
@@ -686,8 +725,9 @@ TEST_F(Exporter, ConcurrentProbesOfAFleet) {
             ParseMetrics(HttpRequest(web_address_, kWebPort, "GET",
                                      "/probe?target=" + TestSubnet() + std::to_string(10 + d))
                              .body);
-        successes[d] += m.count("pexu_info{serial_number=" + std::to_string(9000 + d) + "}") &&
-                        m.at("pexu_probe_success") == 1;
+        successes[d] +=
+            m.count("pexu_device_info{serial_number=" + std::to_string(9000 + d) + "}") &&
+            m.at("pexu_probe_success") == 1;
       }
     });
   }
