@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -35,6 +36,15 @@ std::string RandomBytes(size_t count) {
   if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), int(count)) != 1)
     throw std::runtime_error("no random bytes from OpenSSL");
   return bytes;
+}
+
+// The users whose hash is bcrypt's: crypt_r would take other forms too,
+// some of them weak.
+std::map<std::string, std::string> BcryptUsers(std::map<std::string, std::string> users) {
+  std::string why;
+  for (auto user = users.begin(); user != users.end();)
+    user = IsBcryptHash(user->second, &why) ? std::next(user) : users.erase(user);
+  return users;
 }
 
 // A bcrypt hash of the highest cost among the users that no password
@@ -146,12 +156,12 @@ bool ParseBasicAuthorization(std::string_view value, std::string* user, std::str
 }
 
 BasicAuth::BasicAuth(std::map<std::string, std::string> users, size_t cache_capacity)
-    : users_(std::move(users)),
+    : users_(BcryptUsers(std::move(users))),
       unknown_user_hash_(UnknownUserHash(users_)),
       cache_secret_(RandomBytes(kCacheSecretSize)),
       cache_capacity_(cache_capacity) {}
 
-bool BasicAuth::Allows(std::string_view authorization) const {
+bool BasicAuth::AllowsHeader(std::string_view authorization) const {
   std::string user, password;
   if (!ParseBasicAuthorization(authorization, &user, &password)) return false;
   const bool allowed = Allows(user, password);

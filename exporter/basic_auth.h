@@ -24,7 +24,8 @@ bool IsBcryptHash(const std::string& hash, std::string* why);
 /// Basic (the scheme's name in any case); false when the value is not one.
 bool ParseBasicAuthorization(std::string_view value, std::string* user, std::string* password);
 
-/// Checks credentials against the users of the web config. Its time does
+/// Checks credentials against the users of the web config (a user whose
+/// hash is not bcrypt's is left out). Its time does
 /// not tell whether a user exists: an unknown user pays one bcrypt, of the
 /// highest cost among the users, against a hash nothing matches. A success
 /// is remembered under a keyed hash of the user, the password and the
@@ -39,7 +40,7 @@ class BasicAuth {
 
   /// Whether the value of an Authorization header names a user and the
   /// right password.
-  bool Allows(std::string_view authorization) const;
+  bool AllowsHeader(std::string_view authorization) const;
 
   /// Whether the password is the user's.
   bool Allows(const std::string& user, const std::string& password) const;

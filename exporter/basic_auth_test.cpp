@@ -103,7 +103,7 @@ TEST(BasicAuth, RightPasswordOnly) {
   const BasicAuth auth({{"alice", Bcrypt("secret", 4)}, {"bob", Bcrypt("hunter2", 4)}});
   EXPECT_TRUE(auth.Allows("alice", "secret"));
   EXPECT_TRUE(auth.Allows("bob", "hunter2"));
-  EXPECT_TRUE(auth.Allows("Basic YWxpY2U6c2VjcmV0"));
+  EXPECT_TRUE(auth.AllowsHeader("Basic YWxpY2U6c2VjcmV0"));
   const struct {
     const char* user;
     std::string password;
@@ -118,14 +118,23 @@ TEST(BasicAuth, RightPasswordOnly) {
   };
   for (const auto& r : refused)
     EXPECT_FALSE(auth.Allows(r.user, r.password)) << r.user << " / " << r.password;
-  EXPECT_FALSE(auth.Allows("Basic YWxpY2U6c2VjcmV0MQ=="));
-  EXPECT_FALSE(auth.Allows("Bearer YWxpY2U6c2VjcmV0"));
+  EXPECT_FALSE(auth.AllowsHeader("Basic YWxpY2U6c2VjcmV0MQ=="));
+  EXPECT_FALSE(auth.AllowsHeader("Bearer YWxpY2U6c2VjcmV0"));
 }
 
 TEST(BasicAuth, NoUsersLetsNobodyIn) {
   const BasicAuth auth({});
   EXPECT_FALSE(auth.Allows("", ""));
-  EXPECT_FALSE(auth.Allows("Basic Og=="));
+  EXPECT_FALSE(auth.AllowsHeader("Basic Og=="));
+}
+
+// crypt_r also knows older hashes, such as DES's "abJnggxhB/yWI" for
+// "password"; only bcrypt's are taken.
+TEST(BasicAuth, OnlyBcryptHashesLetIn) {
+  const BasicAuth auth({{"des", "abJnggxhB/yWI"}, {"sha512", "$6$salt$"}, {"short", "$2y$04$"}});
+  EXPECT_FALSE(auth.Allows("des", "password"));
+  EXPECT_FALSE(auth.Allows("sha512", ""));
+  EXPECT_FALSE(auth.Allows("short", ""));
 }
 
 TEST(BasicAuth, OnlySuccessesAreCachedAndStillNeedThePassword) {

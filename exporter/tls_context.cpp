@@ -9,7 +9,7 @@
 namespace pexu::exporter {
 
 static_assert(TLS1_VERSION == 0x0301 && TLS1_1_VERSION == 0x0302 && TLS1_2_VERSION == kTls12 &&
-                  TLS1_3_VERSION == 0x0304,
+                  TLS1_3_VERSION == kTls13,
               "the web config counts TLS versions as OpenSSL does");
 
 namespace {

@@ -196,7 +196,6 @@ struct HandshakeCase {
 };
 
 constexpr int kTls11 = 0x0302;
-constexpr int kTls13 = 0x0304;
 constexpr char kRequireAndVerify[] =
     "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n";
 constexpr char kVerifyIfGiven[] =

@@ -133,7 +133,7 @@ void ReadCipherSuites(const YAML::Node& node, const std::string& path, TlsServer
   const bool names_tls12_suite =
       std::any_of(tls->cipher_suites.begin(), tls->cipher_suites.end(),
                   [](const CipherSuiteName* suite) { return !suite->tls13; });
-  if (!tls->cipher_suites.empty() && !names_tls12_suite && tls->min_version < 0x0304)
+  if (!tls->cipher_suites.empty() && !names_tls12_suite && tls->min_version < kTls13)
     FailAt(node["cipher_suites"], path + ".cipher_suites",
            "names TLS 1.3 suites only, which are always on; name suites for TLS 1.2 "
            "or set min_version: TLS13");

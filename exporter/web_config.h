@@ -58,6 +58,7 @@ struct ResponseHeaderRule {
 extern const std::vector<ResponseHeaderRule> kResponseHeaderRules;
 
 constexpr int kTls12 = 0x0303;
+constexpr int kTls13 = 0x0304;
 
 /// The server's TLS settings, with the files' paths (taken from the web
 /// config file's folder when relative) and their text as read at load. The

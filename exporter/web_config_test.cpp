@@ -76,8 +76,8 @@ TEST_F(WebConfigFiles, EveryTlsSettingAsWritten) {
   EXPECT_EQ(tls.key_pem, FileText(certificates_->Path("server.key")));
   EXPECT_EQ(tls.client_ca_pem, FileText(certificates_->Path("ca.crt")));
   EXPECT_EQ(tls.client_auth, ClientAuth::kRequireAndVerify);
-  EXPECT_EQ(tls.min_version, 0x0304);
-  EXPECT_EQ(tls.max_version, 0x0304);
+  EXPECT_EQ(tls.min_version, kTls13);
+  EXPECT_EQ(tls.max_version, kTls13);
   ASSERT_EQ(tls.cipher_suites.size(), 2u);
   EXPECT_STREQ(tls.cipher_suites[0]->openssl, "ECDHE-ECDSA-AES128-GCM-SHA256");
   EXPECT_TRUE(tls.cipher_suites[1]->tls13);
