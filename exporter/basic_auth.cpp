@@ -27,10 +27,13 @@ constexpr int kMaxCost = 31;
 constexpr int kCostWithoutUsers = 10;
 constexpr size_t kCacheSecretSize = 32;
 
+// Whether a character can be one of a bcrypt hash's salt or hash.
 bool InBcryptAlphabet(char c) { return c != '\0' && std::strchr(kBcryptAlphabet, c) != nullptr; }
 
+// The cost of a hash in bcrypt's form.
 int CostOf(const std::string& hash) { return (hash[4] - '0') * 10 + (hash[5] - '0'); }
 
+// Bytes from OpenSSL's generator, which seeds itself from the system.
 std::string RandomBytes(size_t count) {
   std::string bytes(count, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), int(count)) != 1)
@@ -80,6 +83,7 @@ bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
                     [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == y; });
 }
 
+// The text without the spaces and tabs around it.
 std::string_view Trimmed(std::string_view text) {
   const size_t begin = text.find_first_not_of(" \t");
   if (begin == std::string_view::npos) return {};
@@ -97,6 +101,7 @@ bool IsPaddedBase64(std::string_view text, size_t* padding) {
   });
 }
 
+// The bytes of padded base64, decoded by OpenSSL.
 bool DecodeBase64(std::string_view text, std::string* bytes) {
   size_t padding = 0;
   if (!IsPaddedBase64(text, &padding)) return false;
@@ -109,6 +114,8 @@ bool DecodeBase64(std::string_view text, std::string* bytes) {
   return true;
 }
 
+// Adds a field with its length first, so that no two lists of fields
+// give the same message.
 void AppendField(std::string* message, const std::string& field) {
   const uint64_t size = field.size();
   message->append(reinterpret_cast<const char*>(&size), sizeof size);

@@ -11,6 +11,7 @@
 namespace pexu::exporter {
 namespace {
 
+// A file's permission bits as chmod takes them: "0640".
 std::string ModeText(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
@@ -30,6 +31,7 @@ std::string Distrust(const struct stat& info, bool holds_secret) {
   return "";
 }
 
+// Reads the open file to its end.
 bool ReadAll(int fd, std::string* text) {
   char buffer[4096];
   text->clear();

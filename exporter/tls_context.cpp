@@ -28,6 +28,7 @@ struct TlsError {
   throw TlsError{what};
 }
 
+// Refuses with OpenSSL's reason when a step of Asio's failed.
 void Check(const boost::system::error_code& ec, const std::string& what) {
   if (ec) Refuse(what + ": " + ec.message());
 }
@@ -56,6 +57,7 @@ void SetCipherSuites(const TlsServerConfig& tls, ssl::context* context) {
     Refuse("tls_server_config.cipher_suites: the TLS library offers none of them");
 }
 
+// The key exchange groups, in the file's order of preference.
 void SetCurves(const TlsServerConfig& tls, ssl::context* context) {
   std::string list;
   for (const CurveName* curve : tls.curves)

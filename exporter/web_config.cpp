@@ -104,6 +104,7 @@ std::string ReadNamedFile(const YAML::Node& section, const char* key, const std:
   return text;
 }
 
+// A list of names of a table's entries, in the file's order.
 template <typename Table>
 std::vector<const typename Table::value_type*> ReadNameList(const YAML::Node& node,
                                                             const std::string& path,
@@ -116,6 +117,7 @@ std::vector<const typename Table::value_type*> ReadNameList(const YAML::Node& no
   return entries;
 }
 
+// The lowest and highest TLS versions served.
 void ReadVersions(const YAML::Node& node, const std::string& path, TlsServerConfig* tls) {
   if (node["min_version"])
     tls->min_version =
@@ -127,6 +129,7 @@ void ReadVersions(const YAML::Node& node, const std::string& path, TlsServerConf
     FailAt(node["max_version"], path + ".max_version", "below min_version");
 }
 
+// The suites for TLS 1.2 and below, and whose order picks one.
 void ReadCipherSuites(const YAML::Node& node, const std::string& path, TlsServerConfig* tls) {
   tls->cipher_suites =
       ReadNameList(node["cipher_suites"], path + ".cipher_suites", kCipherSuiteNames, "cipher suite");
@@ -191,6 +194,7 @@ bool AsksForTls(const YAML::Node& node, const std::string& path) {
   return false;
 }
 
+// The TLS settings, with the files they name read; none without TLS.
 std::optional<TlsServerConfig> ReadTls(const YAML::Node& node, const std::string& folder) {
   const std::string path = "tls_server_config";
   if (node.IsNull()) return std::nullopt;
@@ -241,6 +245,7 @@ void ReadHeader(const YAML::Node& name_node, const YAML::Node& value_node, const
   if (!value.empty()) config->headers.emplace_back(name, value);
 }
 
+// HTTP/2 (taken, not served) and the headers added to answers.
 void ReadHttp(const YAML::Node& node, WebConfig* config) {
   const std::string path = "http_server_config";
   if (node.IsNull()) return;
@@ -269,6 +274,7 @@ void ReadUsers(const YAML::Node& node, WebConfig* config) {
   }
 }
 
+// Builds the web config from the parsed file; throws YamlFieldError.
 std::shared_ptr<WebConfig> ReadWebConfig(const YAML::Node& root, const std::string& path) {
   auto config = std::make_shared<WebConfig>();
   config->source = path;
