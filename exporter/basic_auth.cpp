@@ -79,8 +79,9 @@ bool BcryptMatches(const std::string& password, const std::string& hash) {
 // Whether `text` is `lower` in any case; `lower` is in lower case.
 bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
   return text.size() == lower.size() &&
-         std::equal(text.begin(), text.end(), lower.begin(),
-                    [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == y; });
+         std::equal(text.begin(), text.end(), lower.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == y;
+         });
 }
 
 // The text without the spaces and tabs around it.
@@ -106,9 +107,9 @@ bool DecodeBase64(std::string_view text, std::string* bytes) {
   size_t padding = 0;
   if (!IsPaddedBase64(text, &padding)) return false;
   bytes->assign(text.size() / 4 * 3, '\0');
-  const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes->data()),
-                                   reinterpret_cast<const unsigned char*>(text.data()),
-                                   int(text.size()));
+  const int size =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes->data()),
+                      reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
   if (size < 0) return false;
   bytes->resize(size_t(size) - padding);
   return true;

@@ -45,12 +45,12 @@ TEST(BasicAuthHeader, ParsedAsBrowsersAndPrometheusSendIt) {
       {"Basic YWxpY2U6c2VjcmV0MTI=", true, "alice", "secret12"},
       {"Basic YWxpY2U6c2U6Y3JldA==", true, "alice", "se:cret"},  // the first colon ends the user
       {"Basic Og==", true, "", ""},
-      {"Basic YWxpY2U=", false, "", ""},               // no colon
-      {"Basic YWxpY2U6c2VjcmV0MQ", false, "", ""},     // padding missing
-      {"Basic YW=jY2U6", false, "", ""},               // padding inside
-      {"Basic YWxp=Y2U6c2VjcmV0===", false, "", ""},   // too much padding
-      {"Basic YWxp Y2U6", false, "", ""},              // a space inside
-      {"Basic YWxpY2U6c2VjcmV*", false, "", ""},       // outside the alphabet
+      {"Basic YWxpY2U=", false, "", ""},              // no colon
+      {"Basic YWxpY2U6c2VjcmV0MQ", false, "", ""},    // padding missing
+      {"Basic YW=jY2U6", false, "", ""},              // padding inside
+      {"Basic YWxp=Y2U6c2VjcmV0===", false, "", ""},  // too much padding
+      {"Basic YWxp Y2U6", false, "", ""},             // a space inside
+      {"Basic YWxpY2U6c2VjcmV*", false, "", ""},      // outside the alphabet
       {"Basic ", false, "", ""},
       {"Basic", false, "", ""},
       {"BasicYWxpY2U6c2VjcmV0", false, "", ""},
@@ -108,11 +108,11 @@ TEST(BasicAuth, RightPasswordOnly) {
     const char* user;
     std::string password;
   } refused[] = {
-      {"alice", "hunter2"},                      // another user's password
+      {"alice", "hunter2"},  // another user's password
       {"alice", "Secret"},
       {"alice", ""},
       {"alice", std::string("secret\0more", 11)},  // crypt_r would stop at the NUL
-      {"carol", "secret"},                       // no such user
+      {"carol", "secret"},                         // no such user
       {"", ""},
       {"Alice", "secret"},
   };
@@ -177,7 +177,8 @@ TEST(BasicAuth, ManyThreadsAtOnce) {
       for (int i = 0; i < 25; ++i) {
         const bool alice = (t + i) % 2 == 0;
         const bool right = i % 3 != 0;
-        const std::string password = alice ? (right ? "secret" : "hunter2") : (right ? "hunter2" : "x");
+        const std::string password =
+            alice ? (right ? "secret" : "hunter2") : (right ? "hunter2" : "x");
         if (auth.Allows(alice ? "alice" : "bob", password) != right) ++wrong_answers;
       }
     });
@@ -217,7 +218,8 @@ TEST(BasicAuth, HashesOfTheOperatorsTools) {
     std::string command;  // prints the hash of "pass word"
   };
   const Tool tools[] = {
-      {"htpasswd", "command -v htpasswd >/dev/null && htpasswd -nbBC 10 '' 'pass word' | tr -d ':\\n'"},
+      {"htpasswd",
+       "command -v htpasswd >/dev/null && htpasswd -nbBC 10 '' 'pass word' | tr -d ':\\n'"},
       {"python3 crypt",
        "python3 -W ignore -c \"import crypt; "
        "print(crypt.crypt('pass word', crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)))\""},

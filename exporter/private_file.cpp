@@ -55,7 +55,8 @@ bool ReadPrivateFile(const std::string& path, const std::string& what, bool hold
   }
   struct stat info;
   std::string why = fstat(fd, &info) == 0 ? Distrust(info, holds_secret) : std::strerror(errno);
-  if (why.empty() && !ReadAll(fd, text)) why = std::string("cannot be read: ") + std::strerror(errno);
+  if (why.empty() && !ReadAll(fd, text))
+    why = std::string("cannot be read: ") + std::strerror(errno);
   close(fd);
   if (!why.empty()) {
     text->clear();

@@ -191,8 +191,8 @@ struct HandshakeCase {
   const char* settings;  // more lines of tls_server_config
   Client client;
   bool accepted;
-  const char* version;  // when accepted; "" for any
-  const char* cipher;   // when accepted; "" for any
+  const char* version = "";  // when accepted; "" for any
+  const char* cipher = "";   // when accepted; "" for any
 };
 
 constexpr int kTls11 = 0x0302;
@@ -200,47 +200,61 @@ constexpr char kRequireAndVerify[] =
     "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n";
 constexpr char kVerifyIfGiven[] =
     "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: ca.crt\n";
+constexpr char kRequireAny[] = "  client_auth_type: RequireAnyClientCert\n";
+constexpr char kRequest[] = "  client_auth_type: RequestClientCert\n";
+constexpr char kMinTls13[] = "  min_version: TLS13\n";
+constexpr char kMaxTls12[] = "  max_version: TLS12\n";
+constexpr char kAes256First[] =
+    "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384, TLS_AES_128_GCM_SHA256]\n";
+// OpenSSL's clients put ChaCha20 before AES-128.
+constexpr char kAes128First[] =
+    "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256,\n"
+    "                  TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256]\n";
+constexpr char kAes128FirstClientPicks[] =
+    "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256,\n"
+    "                  TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256]\n"
+    "  prefer_server_cipher_suites: false\n";
+constexpr char kP384Only[] = "  curve_preferences: [CurveP384]\n";
+constexpr char kP384OrX25519[] = "  curve_preferences: [CurveP384, X25519]\n";
 
 TEST_F(TlsContextTest, Handshakes) {
+  const Client any;
+  const Client tls11{0, kTls11};
+  const Client tls12{0, kTls12};
+  const Client tls13{kTls13, 0};
+  const Client distrustful{0, 0, nullptr, "other-ca.crt"};
+  const Client ca_client{0, 0, nullptr, "ca.crt", "client"};
+  const Client stranger{0, 0, nullptr, "ca.crt", "other-client"};
+  const Client p256_only{0, 0, "P-256"};
+  const Client x25519_only{0, 0, "X25519"};
   const HandshakeCase cases[] = {
-      {"Tls12Accepted", "", {0, kTls12}, true, "TLSv1.2", ""},
-      {"Tls13Accepted", "", {kTls13, 0}, true, "TLSv1.3", ""},
-      {"Tls11Refused", "", {0, kTls11}, false, "", ""},
-      {"MinVersionTls13RefusesTls12", "  min_version: TLS13\n", {0, kTls12}, false, "", ""},
-      {"MaxVersionTls12RefusesTls13Client", "  max_version: TLS12\n", {kTls13, 0}, false, "", ""},
-      {"MaxVersionTls12Served", "  max_version: TLS12\n", {}, true, "TLSv1.2", ""},
-      {"ClientTrustingAnotherCaRefuses", "", {0, 0, nullptr, "other-ca.crt"}, false, "", ""},
-      {"RequireAndVerifyRefusesNoCertificate", kRequireAndVerify, {}, false, "", ""},
-      {"RequireAndVerifyRefusesNoCertificateOnTls12", kRequireAndVerify, {0, kTls12}, false, "",
-       ""},
-      {"RequireAndVerifyAcceptsTheCasClient", kRequireAndVerify,
-       {0, 0, nullptr, "ca.crt", "client"}, true, "TLSv1.3", ""},
-      {"RequireAndVerifyRefusesAnotherCasClient", kRequireAndVerify,
-       {0, 0, nullptr, "ca.crt", "other-client"}, false, "", ""},
-      {"VerifyIfGivenAcceptsNoCertificate", kVerifyIfGiven, {}, true, "", ""},
-      {"VerifyIfGivenAcceptsTheCasClient", kVerifyIfGiven, {0, 0, nullptr, "ca.crt", "client"},
-       true, "", ""},
-      {"VerifyIfGivenRefusesAnotherCasClient", kVerifyIfGiven,
-       {0, 0, nullptr, "ca.crt", "other-client"}, false, "", ""},
-      {"RequireAnyAcceptsAnyCertificate", "  client_auth_type: RequireAnyClientCert\n",
-       {0, 0, nullptr, "ca.crt", "other-client"}, true, "", ""},
-      {"RequireAnyRefusesNoCertificate", "  client_auth_type: RequireAnyClientCert\n", {}, false,
-       "", ""},
-      {"RequestAcceptsNoCertificate", "  client_auth_type: RequestClientCert\n", {}, true, "", ""},
-      {"RequestAcceptsAnyCertificate", "  client_auth_type: RequestClientCert\n",
-       {0, 0, nullptr, "ca.crt", "other-client"}, true, "", ""},
-      {"NoClientCertIgnoresOne", "", {0, 0, nullptr, "ca.crt", "other-client"}, true, "", ""},
-      {"CipherSuiteAsConfigured",
-       "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384, TLS_AES_128_GCM_SHA256]\n",
-       {0, kTls12}, true, "TLSv1.2", "ECDHE-ECDSA-AES256-GCM-SHA384"},
-      {"ServerPrefersItsOrder",
-       "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256, "
-       "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256]\n",
-       {0, kTls12}, true, "TLSv1.2", "ECDHE-ECDSA-CHACHA20-POLY1305"},
-      {"NoSharedCurveRefused", "  curve_preferences: [CurveP384]\n", {0, 0, "P-256"}, false, "",
-       ""},
-      {"SharedCurveAccepted", "  curve_preferences: [CurveP384, X25519]\n", {0, 0, "X25519"}, true,
-       "", ""},
+      {"Tls12Accepted", "", tls12, true, "TLSv1.2"},
+      {"Tls13Accepted", "", tls13, true, "TLSv1.3"},
+      {"Tls11Refused", "", tls11, false},
+      {"MinVersionTls13RefusesTls12", kMinTls13, tls12, false},
+      {"MaxVersionTls12RefusesTls13Client", kMaxTls12, tls13, false},
+      {"MaxVersionTls12Served", kMaxTls12, any, true, "TLSv1.2"},
+      {"ClientTrustingAnotherCaRefuses", "", distrustful, false},
+      {"RequireAndVerifyRefusesNoCertificate", kRequireAndVerify, any, false},
+      {"RequireAndVerifyRefusesNoCertificateOnTls12", kRequireAndVerify, tls12, false},
+      {"RequireAndVerifyAcceptsTheCasClient", kRequireAndVerify, ca_client, true, "TLSv1.3"},
+      {"RequireAndVerifyRefusesAnotherCasClient", kRequireAndVerify, stranger, false},
+      {"VerifyIfGivenAcceptsNoCertificate", kVerifyIfGiven, any, true},
+      {"VerifyIfGivenAcceptsTheCasClient", kVerifyIfGiven, ca_client, true},
+      {"VerifyIfGivenRefusesAnotherCasClient", kVerifyIfGiven, stranger, false},
+      {"RequireAnyAcceptsAnyCertificate", kRequireAny, stranger, true},
+      {"RequireAnyRefusesNoCertificate", kRequireAny, any, false},
+      {"RequestAcceptsNoCertificate", kRequest, any, true},
+      {"RequestAcceptsAnyCertificate", kRequest, stranger, true},
+      {"NoClientCertIgnoresOne", "", stranger, true},
+      {"CipherSuiteAsConfigured", kAes256First, tls12, true, "TLSv1.2",
+       "ECDHE-ECDSA-AES256-GCM-SHA384"},
+      {"ServerPrefersItsOrder", kAes128First, tls12, true, "TLSv1.2",
+       "ECDHE-ECDSA-AES128-GCM-SHA256"},
+      {"ClientPicksUnlessTheServerPrefers", kAes128FirstClientPicks, tls12, true, "TLSv1.2",
+       "ECDHE-ECDSA-CHACHA20-POLY1305"},
+      {"NoSharedCurveRefused", kP384Only, p256_only, false},
+      {"SharedCurveAccepted", kP384OrX25519, x25519_only, true},
   };
   for (const HandshakeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,7 +305,8 @@ TEST_F(TlsContextTest, PlainHttpFailsCleanly) {
   io.run_for(std::chrono::seconds(20));
   ASSERT_TRUE(handshake_ended);
   EXPECT_TRUE(handshake_error);
-  EXPECT_EQ(handshake_error.category(), asio::error::get_ssl_category()) << handshake_error.message();
+  EXPECT_EQ(handshake_error.category(), asio::error::get_ssl_category())
+      << handshake_error.message();
 
   const auto tls_client = ClientContext({}, certificates_->folder());
   const Outcome next = Connect(server_context.get(), tls_client.get());

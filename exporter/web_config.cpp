@@ -54,10 +54,8 @@ const std::vector<CurveName> kCurveNames = {
 };
 
 const std::vector<ResponseHeaderRule> kResponseHeaderRules = {
-    {"Content-Security-Policy", {}},
-    {"X-Frame-Options", {"deny", "sameorigin"}},
-    {"X-Content-Type-Options", {"nosniff"}},
-    {"X-XSS-Protection", {}},
+    {"Content-Security-Policy", {}},         {"X-Frame-Options", {"deny", "sameorigin"}},
+    {"X-Content-Type-Options", {"nosniff"}}, {"X-XSS-Protection", {}},
     {"Strict-Transport-Security", {}},
 };
 
@@ -131,8 +129,8 @@ void ReadVersions(const YAML::Node& node, const std::string& path, TlsServerConf
 
 // The suites for TLS 1.2 and below, and whose order picks one.
 void ReadCipherSuites(const YAML::Node& node, const std::string& path, TlsServerConfig* tls) {
-  tls->cipher_suites =
-      ReadNameList(node["cipher_suites"], path + ".cipher_suites", kCipherSuiteNames, "cipher suite");
+  tls->cipher_suites = ReadNameList(node["cipher_suites"], path + ".cipher_suites",
+                                    kCipherSuiteNames, "cipher suite");
   const bool names_tls12_suite =
       std::any_of(tls->cipher_suites.begin(), tls->cipher_suites.end(),
                   [](const CipherSuiteName* suite) { return !suite->tls13; });
@@ -150,10 +148,9 @@ void ReadCipherSuites(const YAML::Node& node, const std::string& path, TlsServer
 void ReadClientAuth(const YAML::Node& node, const std::string& path, const std::string& folder,
                     TlsServerConfig* tls) {
   if (!TextOf(node, "client_auth_type", path, "a client auth type").empty())
-    tls->client_auth =
-        Lookup(kClientAuthNames, node["client_auth_type"], path + ".client_auth_type",
-               "client_auth_type")
-            .type;
+    tls->client_auth = Lookup(kClientAuthNames, node["client_auth_type"],
+                              path + ".client_auth_type", "client_auth_type")
+                           .type;
   const std::string ca_file = TextOf(node, "client_ca_file", path, "a file name");
   const bool verifies = tls->client_auth == ClientAuth::kVerifyIfGiven ||
                         tls->client_auth == ClientAuth::kRequireAndVerify;
@@ -166,8 +163,8 @@ void ReadClientAuth(const YAML::Node& node, const std::string& path, const std::
            "checks client certificates but no client_ca_file names the CAs to check them against");
   if (ca_file.empty()) return;
   tls->client_ca_file = PathFromFolder(folder, ca_file);
-  tls->client_ca_pem = ReadNamedFile(node, "client_ca_file", path, tls->client_ca_file,
-                                     "client CA file", false);
+  tls->client_ca_pem =
+      ReadNamedFile(node, "client_ca_file", path, tls->client_ca_file, "client CA file", false);
 }
 
 // The server certificate and its key; both are needed once TLS is asked for.
@@ -179,8 +176,7 @@ void ReadCertificate(const YAML::Node& node, const std::string& path, const std:
   if (key_file.empty()) FailAt(node, path, "missing key_file");
   tls->cert_file = PathFromFolder(folder, cert_file);
   tls->key_file = PathFromFolder(folder, key_file);
-  tls->cert_pem =
-      ReadNamedFile(node, "cert_file", path, tls->cert_file, "certificate file", false);
+  tls->cert_pem = ReadNamedFile(node, "cert_file", path, tls->cert_file, "certificate file", false);
   tls->key_pem = ReadNamedFile(node, "key_file", path, tls->key_file, "key file", true);
 }
 
@@ -198,10 +194,10 @@ bool AsksForTls(const YAML::Node& node, const std::string& path) {
 std::optional<TlsServerConfig> ReadTls(const YAML::Node& node, const std::string& folder) {
   const std::string path = "tls_server_config";
   if (node.IsNull()) return std::nullopt;
-  CheckMapping(node, path,
-               {"cert_file", "key_file", "client_auth_type", "client_ca_file", "min_version",
-                "max_version", "cipher_suites", "curve_preferences",
-                "prefer_server_cipher_suites"});
+  CheckMapping(
+      node, path,
+      {"cert_file", "key_file", "client_auth_type", "client_ca_file", "min_version", "max_version",
+       "cipher_suites", "curve_preferences", "prefer_server_cipher_suites"});
   if (!AsksForTls(node, path)) return std::nullopt;
   TlsServerConfig tls;
   ReadVersions(node, path, &tls);
@@ -254,7 +250,8 @@ void ReadHttp(const YAML::Node& node, WebConfig* config) {
   const YAML::Node headers = node["headers"];
   if (!headers || headers.IsNull()) return;
   CheckMapping(headers, path + ".headers");
-  for (const auto& entry : headers) ReadHeader(entry.first, entry.second, path + ".headers", config);
+  for (const auto& entry : headers)
+    ReadHeader(entry.first, entry.second, path + ".headers", config);
 }
 
 // The users and their hashes; the message of a bad hash never holds it.
@@ -267,7 +264,8 @@ void ReadUsers(const YAML::Node& node, WebConfig* config) {
     const std::string item = path + "." + user;
     if (user.find(':') != std::string::npos)
       FailAt(entry.first, item, "a user name with a colon cannot log in with basic auth");
-    const std::string hash = entry.second.IsNull() ? "" : ScalarAt(entry.second, item, "a bcrypt hash");
+    const std::string hash =
+        entry.second.IsNull() ? "" : ScalarAt(entry.second, item, "a bcrypt hash");
     std::string why;
     if (!IsBcryptHash(hash, &why)) FailAt(ValueOrKey(entry.first, entry.second), item, why);
     config->basic_auth_users[user] = hash;

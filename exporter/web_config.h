@@ -84,10 +84,10 @@ struct TlsServerConfig {
 };
 
 struct WebConfig {
-  std::optional<TlsServerConfig> tls;                       // none: plain HTTP
+  std::optional<TlsServerConfig> tls;                        // none: plain HTTP
   std::vector<std::pair<std::string, std::string>> headers;  // added to every answer
-  std::map<std::string, std::string> basic_auth_users;      // user -> bcrypt hash; none: no login
-  bool http2 = true;  // accepted as the format has it; the server speaks HTTP/1.1
+  std::map<std::string, std::string> basic_auth_users;       // user -> bcrypt hash; none: no login
+  bool http2 = true;   // accepted as the format has it; the server speaks HTTP/1.1
   std::string source;  // the file, or "" without one
 };
 

@@ -57,15 +57,16 @@ class WebConfigFiles : public testing::Test {
 TestCertificates* WebConfigFiles::certificates_ = nullptr;
 
 TEST_F(WebConfigFiles, EveryTlsSettingAsWritten) {
-  const WebConfigSnapshot config = Load(std::string(kTls) +
-                                        "  client_auth_type: RequireAndVerifyClientCert\n"
-                                        "  client_ca_file: ca.crt\n"
-                                        "  min_version: TLS13\n"
-                                        "  max_version: TLS13\n"
-                                        "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256, "
-                                        "TLS_AES_256_GCM_SHA384]\n"
-                                        "  curve_preferences: [X25519, CurveP384]\n"
-                                        "  prefer_server_cipher_suites: false\n");
+  const WebConfigSnapshot config =
+      Load(std::string(kTls) +
+           "  client_auth_type: RequireAndVerifyClientCert\n"
+           "  client_ca_file: ca.crt\n"
+           "  min_version: TLS13\n"
+           "  max_version: TLS13\n"
+           "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256, "
+           "TLS_AES_256_GCM_SHA384]\n"
+           "  curve_preferences: [X25519, CurveP384]\n"
+           "  prefer_server_cipher_suites: false\n");
   ASSERT_TRUE(config) << error_;
   ASSERT_TRUE(config->tls);
   const TlsServerConfig& tls = *config->tls;
@@ -167,14 +168,15 @@ TEST_F(WebConfigFiles, GoodFilesPassPromtool) {
       std::string(kTls) + "  client_auth_type: RequireAnyClientCert\n",
       std::string(kTls) + "  client_auth_type: RequireClientCert\n",
       std::string(kTls) + "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: ca.crt\n",
-      std::string(kTls) + "  client_auth_type: RequireAndVerifyClientCert\n"
-                          "  client_ca_file: ca.crt\n  min_version: TLS12\n  max_version: TLS13\n"
-                          "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384]\n"
-                          "  curve_preferences: [CurveP256, CurveP521, X25519]\n"
-                          "  prefer_server_cipher_suites: true\n",
+      std::string(kTls) +
+          "  client_auth_type: RequireAndVerifyClientCert\n"
+          "  client_ca_file: ca.crt\n  min_version: TLS12\n  max_version: TLS13\n"
+          "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384]\n"
+          "  curve_preferences: [CurveP256, CurveP521, X25519]\n"
+          "  prefer_server_cipher_suites: true\n",
       std::string(kTls) + "  min_version: TLS10\n",
-      "tls_server_config:\n  cert_file: " + certificates_->Path("server.crt") + "\n  key_file: " +
-          certificates_->Path("server.key") + "\n",
+      "tls_server_config:\n  cert_file: " + certificates_->Path("server.crt") +
+          "\n  key_file: " + certificates_->Path("server.key") + "\n",
       "http_server_config:\n  http2: true\n  headers:\n    X-Frame-Options: deny\n"
       "    X-XSS-Protection: \"1; mode=block\"\n",
       users,
@@ -223,15 +225,15 @@ TEST_F(WebConfigFiles, EachFaultOneLine) {
   WriteFile(certificates_->Path("group-writable.crt"), FileText(certificates_->Path("server.crt")),
             0664);
   const std::string bad_hashes[] = {
-      "$2x$04$" + std::string(kHash + 7),          // a form libcrypt does not check
-      std::string(kHash).substr(0, 59),            // one character short
-      std::string(kHash).substr(0, 59) + "!",      // outside bcrypt's alphabet
-      "$2y$03$" + std::string(kHash + 7),          // too cheap
-      "plain-text-password",                       // not a hash at all
+      "$2x$04$" + std::string(kHash + 7),      // a form libcrypt does not check
+      std::string(kHash).substr(0, 59),        // one character short
+      std::string(kHash).substr(0, 59) + "!",  // outside bcrypt's alphabet
+      "$2y$03$" + std::string(kHash + 7),      // too cheap
+      "plain-text-password",                   // not a hash at all
   };
   const std::vector<BadFile> cases = {
-      {"UnknownTopKey", "rate_limit:\n  burst: 1\n", "line 1: top level: unknown key \"rate_limit\"",
-       true, ""},
+      {"UnknownTopKey", "rate_limit:\n  burst: 1\n",
+       "line 1: top level: unknown key \"rate_limit\"", true, ""},
       {"UnknownTlsKey", std::string(kTls) + "  client_allowed_sans: [a]\n",
        "line 4: tls_server_config: unknown key \"client_allowed_sans\"", true, ""},
       {"UnknownHttpKey", "http_server_config:\n  http3: true\n",
@@ -252,7 +254,8 @@ TEST_F(WebConfigFiles, EachFaultOneLine) {
       {"ClientCaFileAbsent",
        std::string(kTls) + "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: none\n",
        "line 5: tls_server_config.client_ca_file: cannot read client CA file", true, ""},
-      {"KeyFileReadableByOthers", "tls_server_config:\n  cert_file: server.crt\n  key_file: open.key\n",
+      {"KeyFileReadableByOthers",
+       "tls_server_config:\n  cert_file: server.crt\n  key_file: open.key\n",
        "line 3: tls_server_config.key_file: key file " + certificates_->Path("open.key") +
            " holds a secret but has mode 0644, readable by others (chmod 0600 or 0640)",
        false, "PRIVATE KEY"},
@@ -268,7 +271,8 @@ TEST_F(WebConfigFiles, EachFaultOneLine) {
        true, ""},
       {"ClientCaWithoutClientAuth", std::string(kTls) + "  client_ca_file: ca.crt\n",
        "line 4: tls_server_config.client_ca_file: given without a client_auth_type", true, ""},
-      {"VerifyingWithoutClientCa", std::string(kTls) + "  client_auth_type: RequireAndVerifyClientCert\n",
+      {"VerifyingWithoutClientCa",
+       std::string(kTls) + "  client_auth_type: RequireAndVerifyClientCert\n",
        "line 4: tls_server_config.client_auth_type: checks client certificates but no "
        "client_ca_file",
        false, ""},
@@ -310,15 +314,16 @@ TEST_F(WebConfigFiles, EachFaultOneLine) {
        "(deny or sameorigin)",
        true, ""},
       {"HeaderValueSplitsTheAnswer",
-       "http_server_config:\n  headers:\n    Strict-Transport-Security: \"max-age=1\\r\\nSet: a\"\n",
+       "http_server_config:\n  headers:\n    Strict-Transport-Security: \"max-age=1\\r\\nSet: "
+       "a\"\n",
        "line 3: http_server_config.headers.Strict-Transport-Security: the value holds a control "
        "character",
        false, ""},
       {"HeaderRepeated",
        "http_server_config:\n  headers:\n    X-Frame-Options: deny\n    X-Frame-Options: deny\n",
        "line 4: http_server_config.headers: key \"X-Frame-Options\" given twice", true, ""},
-      {"UsersNotAMapping", "basic_auth_users: [alice]\n", "line 1: basic_auth_users: expected a mapping",
-       true, ""},
+      {"UsersNotAMapping", "basic_auth_users: [alice]\n",
+       "line 1: basic_auth_users: expected a mapping", true, ""},
       {"UserRepeated", std::string("basic_auth_users:\n  a: ") + kHash + "\n  a: " + kHash + "\n",
        "line 3: basic_auth_users: key \"a\" given twice", true, ""},
       {"UserWithColon", std::string("basic_auth_users:\n  \"a:b\": ") + kHash + "\n",
@@ -337,8 +342,8 @@ TEST_F(WebConfigFiles, EachFaultOneLine) {
        "line 2: basic_auth_users.alice: bcrypt cost 3 is outside 04 to 31", true, bad_hashes[3]},
       {"PasswordInsteadOfHash", "basic_auth_users:\n  alice: " + bad_hashes[4] + "\n",
        "line 2: basic_auth_users.alice: not a bcrypt hash", true, bad_hashes[4]},
-      {"NoHash", "basic_auth_users:\n  alice:\n", "line 2: basic_auth_users.alice: not a bcrypt hash",
-       true, ""},
+      {"NoHash", "basic_auth_users:\n  alice:\n",
+       "line 2: basic_auth_users.alice: not a bcrypt hash", true, ""},
   };
   const std::string path = certificates_->Path("web.yml");
   for (const BadFile& bad : cases) {
