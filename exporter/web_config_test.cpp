@@ -22,10 +22,15 @@ constexpr char kTls[] =
     "  cert_file: server.crt\n"
     "  key_file: server.key\n";
 
+bool PromtoolPresent() {
+  std::string output;
+  static const bool present = RunCommand("command -v promtool", &output) == 0;
+  return present;
+}
+
 // promtool's verdict on a web config file; none when promtool is missing.
 std::optional<bool> PromtoolAccepts(const std::string& path, std::string* output) {
-  static const bool present = RunCommand("command -v promtool", output) == 0;
-  if (!present) return std::nullopt;
+  if (!PromtoolPresent()) return std::nullopt;
   return RunCommand("promtool check web-config '" + path + "'", output) == 0;
 }
 
@@ -191,9 +196,7 @@ TEST_F(WebConfigFiles, GoodFilesPassPromtool) {
       EXPECT_TRUE(*accepted) << yaml << "\n" << output;
     }
   }
-  std::string output;
-  if (!PromtoolAccepts(certificates_->Path("web.yml"), &output))
-    GTEST_SKIP() << "promtool is missing: the files were not checked by it";
+  if (!PromtoolPresent()) GTEST_SKIP() << "promtool is missing: the files were not checked by it";
 }
 
 // The example the package installs: all commented out, so the defaults.
