@@ -24,6 +24,11 @@ packages=(cmake make g++ libwxgtk3.2-dev libgtest-dev util-linux iproute2
 # API curl and jq read; its package test probes the installed exporter with
 # curl; wrk drives the exporter's benchmark.
 packages+=(prometheus curl jq wrk)
+# The exporter's TLS and basic auth: Boost.Asio's TLS streams on OpenSSL,
+# bcrypt from the system's libcrypt. Their tests make certificates with the
+# openssl command, check web config files with promtool (prometheus, above)
+# and password hashes made by htpasswd (apache2-utils).
+packages+=(libboost1.81-dev libssl-dev libcrypt-dev openssl apache2-utils)
 if [[ ${1:-} == windows ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi
