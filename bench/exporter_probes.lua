@@ -1,4 +1,5 @@
--- wrk script of bench/exporter_bench: every request probes the next device
+-- wrk script of the exporter benchmarks (exporter_bench, probe_cost_bench,
+-- waiting_probes_bench): every request probes the next device
 -- of a fleet on consecutive loopback addresses, each thread starting at its
 -- own share of the fleet, and every response is checked: status 200 and a
 -- successful probe. At the end it prints "result NAME VALUE" lines.

@@ -223,12 +223,52 @@ def probe_metrics_corpus():
           probe_reply(7, 0, 0, 4) + probe_reply(3, 2**64 - 1, 2**64 - 1, 2**64 - 1))
 
 
+# --- link_machine_fuzzer: action bytes with their arguments ---------------
+
+# The fixed device key of link_machine_fuzzer, as bytes.
+MACHINE_DEVICE_KEY = struct.pack("<4I", 0x01234567, 0x89ABCDEF, 0xFEDCBA98, 0x76543210)
+START_KEY, START_TRANSACTION, SENT, NOT_SENT, RECEIVE_FAILED, IN_PLACE, COPIED = range(7)
+
+
+def transaction(flags, code, request_size, reply_size):
+    return bytes([START_TRANSACTION, flags, code]) + struct.pack("<HH", request_size, reply_size)
+
+
+def handed_over(data, piece, action=COPIED):
+    """`data` in pieces of `piece` bytes, each an action of its own."""
+    out = b""
+    for at in range(0, len(data), piece):
+        chunk = data[at:at + piece]
+        out += bytes([action, len(chunk)]) + chunk
+    return out
+
+
+def link_machine_corpus():
+    t = "link_machine"
+    key_reply = u64(1) + xtea_encipher_blocks(LINK_KEY, MACHINE_DEVICE_KEY)
+    key_exchange = bytes([START_KEY, SENT]) + handed_over(key_reply, 24)
+    status = xtea_encipher_blocks(u64(7, *range(1, 18)), LINK_KEY)
+    write(t, "key_exchange_then_status_byte_by_byte", key_exchange + transaction(1, 7, 8, 144) +
+          bytes([SENT]) + handed_over(status, 1, IN_PLACE))
+    write(t, "plain_version_in_halves", transaction(0, 2, 8, 16) + bytes([SENT]) +
+          handed_over(u64(2, 2), 8))
+    write(t, "largest_messages_with_surplus", transaction(0, 5, 208, 208) + bytes([SENT]) +
+          bytes([COPIED, 255]) + u64(5) + bytes(247))
+    write(t, "sizes_beyond_the_buffer", transaction(6, 7, 0, 0) + bytes([SENT, IN_PLACE, 255]))
+    write(t, "key_request_not_sent", bytes([START_KEY, NOT_SENT, SENT]))
+    write(t, "key_reply_short", bytes([START_KEY, SENT]) + handed_over(key_reply[:16], 16) +
+          bytes([RECEIVE_FAILED]))
+    write(t, "echo_with_an_upper_bit", transaction(0, 8, 8, 24) + bytes([SENT]) +
+          handed_over(u64(8 | 1 << 32, 0, 0), 24))
+
+
 def main():
     reply_corpus()
     config_write_corpus()
     key_text_corpus()
     request_stream_corpus()
     probe_metrics_corpus()
+    link_machine_corpus()
 
 
 if __name__ == "__main__":

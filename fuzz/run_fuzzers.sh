@@ -6,7 +6,7 @@
 #
 # Environment:
 #   FUZZ_SECONDS   seconds per target (default 60)
-#   FUZZ_TARGETS   targets to run, by short name (default: all five)
+#   FUZZ_TARGETS   targets to run, by short name (default: all six)
 #   FUZZ_ARGS      extra libFuzzer flags for every run
 #   FUZZ_ARTIFACTS folder for crash, timeout and out-of-memory inputs
 #                  (default: fuzz/artifacts)
@@ -22,14 +22,15 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-build-fuzz}
 case "$build_dir" in /*) ;; *) build_dir="$repo/$build_dir" ;; esac
 seconds=${FUZZ_SECONDS:-60}
-targets=${FUZZ_TARGETS:-"reply config_write key_text request_stream probe_metrics"}
+targets=${FUZZ_TARGETS:-"reply config_write key_text request_stream probe_metrics link_machine"}
 artifacts=${FUZZ_ARTIFACTS:-"$repo/fuzz/artifacts"}
 jobs=${JOBS:-2}
 
 # Longest input worth trying per target: a selector, a code, a 208-byte
 # reply and a parameter; a long argument list; a key text with room for
 # multi-byte characters; a stream of a few dozen requests; every query's
-# reply once with its selector.
+# reply once with its selector; a conversation of a few steps in small
+# pieces.
 max_len_of() {
   case "$1" in
     reply) echo 320 ;;
@@ -37,6 +38,7 @@ max_len_of() {
     key_text) echo 64 ;;
     request_stream) echo 2048 ;;
     probe_metrics) echo 800 ;;
+    link_machine) echo 1024 ;;
     *) echo 1024 ;;
   esac
 }

@@ -52,7 +52,7 @@ class LinkMachine {
   /// The reply will not come whole: a time-out, or the device closed.
   void ReceiveFailed();
 
-  /// kDone, or the failure the step ended in.
+  /// The failure the step ended in; kDone when it ended well or still runs.
   LinkOutcome outcome() const { return outcome_; }
   /// The key agreed by the last key exchange that ended in kDone.
   const LinkKey& link_key() const { return link_key_; }
