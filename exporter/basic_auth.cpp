@@ -189,6 +189,17 @@ bool BasicAuth::Allows(const std::string& user, const std::string& password) con
   return allowed;
 }
 
+bool BasicAuth::Remembers(std::string_view authorization) const {
+  std::string user, password;
+  if (!ParseBasicAuthorization(authorization, &user, &password)) return false;
+  const auto entry = users_.find(user);
+  const bool remembered =
+      entry != users_.end() && password.find('\0') == std::string::npos &&
+      Remembered(CacheKey(user, entry->second, password));
+  OPENSSL_cleanse(password.data(), password.size());
+  return remembered;
+}
+
 size_t BasicAuth::CachedCount() const {
   std::lock_guard<std::mutex> lock(cache_mutex_);
   return cache_.size();

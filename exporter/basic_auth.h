@@ -45,6 +45,10 @@ class BasicAuth {
   /// Whether the password is the user's.
   bool Allows(const std::string& user, const std::string& password) const;
 
+  /// Whether the header's credentials succeeded before and are remembered:
+  /// true needs no bcrypt; false tells nothing (AllowsHeader then decides).
+  bool Remembers(std::string_view authorization) const;
+
   /// How many successes are remembered.
   size_t CachedCount() const;
 

@@ -16,6 +16,7 @@
 #include "exporter/name_lookup.h"
 #include "exporter/process_limits.h"
 #include "exporter/reloader.h"
+#include "exporter/web_access.h"
 
 namespace pexu::exporter {
 namespace {
@@ -24,11 +25,16 @@ ConfigSnapshot LoadStartConfig(const ExporterOptions& options, std::string* erro
   return options.config_file.empty() ? BuiltInConfig() : LoadConfig(options.config_file, error);
 }
 
-// --config.check: one line on success, the error otherwise.
+// --config.check: one line on success, the error otherwise; the web
+// config, when given, is checked too.
 int CheckConfig(const ExporterOptions& options) {
   std::string error;
   const ConfigSnapshot config =
       CheckConfigForService(options.config_file, options.config_check_user, &error);
+  if (config && !LoadWebAccess(options.web_config_file, &error)) {
+    std::fprintf(stderr, "pexu-exporter: %s\n", error.c_str());
+    return 1;
+  }
   if (!config) {
     std::fprintf(stderr, "pexu-exporter: %s\n", error.c_str());
     return 1;
@@ -50,13 +56,13 @@ sigset_t HandledSignals() {
 }
 
 // Waits for signals: SIGHUP reloads, SIGTERM and SIGINT return.
-void ServeUntilStopped(const sigset_t& signals, Reloader& reloader) {
+void ServeUntilStopped(const sigset_t& signals, const ReloadFunction& reload) {
   for (;;) {
     int signal_number = 0;
     if (sigwait(&signals, &signal_number) != 0) continue;
     if (signal_number == SIGHUP) {
       std::string error;
-      reloader.Reload(&error);
+      reload(&error);
       continue;
     }
     Log(LogLevel::kInfo, "stopping", {{"signal", std::to_string(signal_number)}});
@@ -88,7 +94,8 @@ int Run(const std::vector<std::string>& args) {
   signal(SIGPIPE, SIG_IGN);
   if (!RaiseOpenFileLimit(&error)) Log(LogLevel::kWarn, error);
   ConfigSnapshot config = LoadStartConfig(options, &error);
-  if (!config) {
+  WebAccessSnapshot access = config ? LoadWebAccess(options.web_config_file, &error) : nullptr;
+  if (!config || !access) {
     std::fprintf(stderr, "pexu-exporter: %s\n", error.c_str());
     return 1;
   }
@@ -97,16 +104,28 @@ int Run(const std::vector<std::string>& args) {
   ExporterMetrics metrics;
   metrics.SetConfigLoaded(true);
   metrics.DeclareModules(*config);
+  // A reload rereads both files, on the reloader's thread and within its
+  // bound; the web config is put in place only when both loaded.
+  WebAccessHolder access_holder(access);
+  auto loaded_access = std::make_shared<WebAccessHolder>(nullptr);
   Reloader reloader(
-      [options](std::string* load_error) { return LoadStartConfig(options, load_error); }, holder,
-      metrics);
+      [options, loaded_access](std::string* load_error) {
+        WebAccessSnapshot web = LoadWebAccess(options.web_config_file, load_error);
+        ConfigSnapshot loaded = web ? LoadStartConfig(options, load_error) : nullptr;
+        if (loaded) loaded_access->Set(web);
+        return loaded;
+      },
+      holder, metrics);
+  const ReloadFunction reload = [&reloader, &access_holder, loaded_access](std::string* detail) {
+    if (!reloader.Reload(detail)) return false;
+    access_holder.Set(loaded_access->Get());
+    return true;
+  };
   if (!InitNameLookups()) {
     std::fprintf(stderr, "pexu-exporter: cannot start the resolver\n");
     return 1;
   }
-  ServerContext context{&holder, &metrics,
-                        [&reloader](std::string* detail) { return reloader.Reload(detail); },
-                        options.max_requests};
+  ServerContext context{&holder, &metrics, reload, options.max_requests, &access_holder};
   auto server = HttpServer::Start(options.listen_address, options.threads, context, &error);
   if (!server) {
     std::fprintf(stderr, "pexu-exporter: %s\n", error.c_str());
@@ -114,9 +133,10 @@ int Run(const std::vector<std::string>& args) {
   }
   Log(LogLevel::kInfo, "listening",
       {{"address", options.listen_address},
-       {"config", options.config_file.empty() ? "(built-in)" : options.config_file}});
+       {"config", options.config_file.empty() ? "(built-in)" : options.config_file},
+       {"tls", access->tls ? "true" : "false"}});
   WarnOfDefaultKeys(*config);
-  ServeUntilStopped(signals, reloader);
+  ServeUntilStopped(signals, reload);
   server.reset();
   return 0;
 }

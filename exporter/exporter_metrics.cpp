@@ -27,7 +27,7 @@ const prometheus::Histogram::BucketBoundaries kDurationBuckets = {
     0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
 
 // The error statuses the exporter answers with, each counted from zero.
-constexpr int kErrorStatuses[] = {400, 403, 404, 405, 413, 431, 503};
+constexpr int kErrorStatuses[] = {400, 401, 403, 404, 405, 413, 431, 503};
 
 // A probe's outcome: "success" or the step that failed.
 constexpr char kSuccess[] = "success";

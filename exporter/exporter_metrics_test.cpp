@@ -39,7 +39,7 @@ TEST(ExporterMetrics, EveryModuleOutcomeAndErrorStatusStartsAtZero) {
                          module + "}"),
               0);
   }
-  for (const char* code : {"400", "403", "404", "405", "413", "431", "503"})
+  for (const char* code : {"400", "401", "403", "404", "405", "413", "431", "503"})
     EXPECT_EQ(samples.at(std::string("pexu_exporter_request_errors_total{code=") + code + "}"), 0);
 }
 

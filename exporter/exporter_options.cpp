@@ -53,6 +53,12 @@ bool ApplyValue(const std::string& name, const std::string& value, ExporterOptio
                ", not \"" + value + "\"";
       return false;
     }
+  } else if (name == "--web.config.file") {
+    if (value.empty()) {
+      *error = "--web.config.file needs a file name";
+      return false;
+    }
+    options->web_config_file = value;
   } else if (name == "--config.check-user") {
     if (value.empty()) {
       *error = "--config.check-user needs a user name";
@@ -70,7 +76,8 @@ bool ApplyValue(const std::string& name, const std::string& value, ExporterOptio
 
 bool TakesValue(const std::string& name) {
   return name == "--config.file" || name == "--web.listen-address" || name == "--web.threads" ||
-         name == "--web.max-requests" || name == "--log.level" || name == "--config.check-user";
+         name == "--web.max-requests" || name == "--web.config.file" || name == "--log.level" ||
+         name == "--config.check-user";
 }
 
 // Applies one flag that takes no value.
@@ -123,6 +130,9 @@ std::string UsageText() {
          "                              targets on loopback 127.0.0.0/8 only)\n"
          "  --web.listen-address=HOST:PORT\n"
          "                              address to listen on (default 127.0.0.1:9830)\n"
+         "  --web.config.file=FILE      TLS, basic auth and response headers, in the web\n"
+         "                              configuration format of Prometheus' exporters\n"
+         "                              (none: plain HTTP, no login)\n"
          "  --web.max-requests=N        probes in flight at most; past it 503 at once\n"
          "                              (default 4096)\n"
          "  --web.threads=N             event-loop threads, 1 to 1024 (default: one per\n"

@@ -14,6 +14,7 @@ namespace pexu::exporter {
 struct ExporterOptions {
   std::string config_file;  // empty: the built-in module
   std::string listen_address = "127.0.0.1:9830";
+  std::string web_config_file;  // empty: plain HTTP, no login
   int threads = 0;  // event-loop threads; 0: one per core
   int max_requests = 4096;  // probes in flight at most
   LogLevel log_level = LogLevel::kInfo;

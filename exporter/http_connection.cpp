@@ -1,11 +1,14 @@
 #include "exporter/http_connection.h"
 
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 namespace pexu::exporter {
 namespace {
@@ -20,9 +23,16 @@ std::atomic<int> g_open{0};
 // pipelined request) up to this, and reading then stops until the reply.
 constexpr size_t kMostBufferedWhileBusy = kMaxHeadBytes + kMaxBodyBytes;
 
+constexpr char kTextType[] = "text/plain; charset=utf-8";
+
+HttpReply Unauthorized() {
+  return {401, kTextType, "Unauthorized\n", "WWW-Authenticate: Basic\r\n"};
+}
+
 }  // namespace
 
-std::string FormatReply(const HttpReply& reply, bool keep_alive) {
+std::string FormatReply(const HttpReply& reply, bool keep_alive,
+                        const std::string& added_headers) {
   std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " ";
   const auto reason = http::obsolete_reason(http::int_to_status(unsigned(reply.status)));
   text.append(reason.data(), reason.size());
@@ -30,47 +40,70 @@ std::string FormatReply(const HttpReply& reply, bool keep_alive) {
   text += reply.content_type;
   text += "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
   text += reply.extra_headers;
+  text += added_headers;
   if (!keep_alive) text += "Connection: close\r\n";
   text += "Cache-Control: no-store\r\n\r\n";
   text += reply.body;
   return text;
 }
 
-int HttpConnection::OpenCount() { return g_open.load(); }
+int OpenClientConnections() { return g_open.load(); }
 
-HttpConnection::HttpConnection(asio::ip::tcp::socket socket, EventLoop& loop, Routes& routes)
-    : socket_(std::move(socket)), loop_(loop), routes_(routes) {
+template <class Stream>
+HttpConnection<Stream>::HttpConnection(Stream stream, EventLoop& loop, ConnectionContext context,
+                                       std::shared_ptr<asio::ssl::context> tls)
+    : tls_(std::move(tls)), stream_(std::move(stream)), loop_(loop), context_(context) {
   ++g_open;
 }
 
-HttpConnection::~HttpConnection() {
+template <class Stream>
+HttpConnection<Stream>::~HttpConnection() {
   loop_.Forget(this);
   --g_open;
 }
 
-void HttpConnection::Start() {
+// A TLS connection's handshake counts as the start of its first request:
+// it must be done within the time of a request head.
+template <class Stream>
+void HttpConnection<Stream>::Start() {
   loop_.Watch(this);
-  deadline_ = Clock::now() + kIdleTimeLimit;
-  Read();
+  if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
+    deadline_ = Clock::now() + kIdleTimeLimit;
+    Read();
+  } else {
+    state_ = State::kHandshake;
+    deadline_ = Clock::now() + kHeadTimeLimit;
+    stream_.async_handshake(asio::ssl::stream_base::server,
+                            [self = this->shared_from_this()](const error_code& error) {
+                              if (self->state_ != State::kHandshake) return;
+                              if (error) return self->Close();  // plain HTTP, a wrong CA...
+                              self->state_ = State::kIdle;
+                              self->deadline_ = Clock::now() + kIdleTimeLimit;
+                              self->Read();
+                            });
+  }
 }
 
-void HttpConnection::ExpireIfDue(Clock::time_point now) {
+template <class Stream>
+void HttpConnection<Stream>::ExpireIfDue(Clock::time_point now) {
   if (state_ != State::kClosed && now >= deadline_) Close();
 }
 
 // One read at a time; while a request is handled, a read stays posted so
 // that a client who goes away is noticed at once.
-void HttpConnection::Read() {
+template <class Stream>
+void HttpConnection<Stream>::Read() {
   if (reading_ || state_ == State::kClosed) return;
   if (buffer_.size() >= kMostBufferedWhileBusy) return;
   reading_ = true;
-  socket_.async_read_some(asio::buffer(chunk_),
-                          [self = shared_from_this()](const error_code& error, size_t size) {
+  stream_.async_read_some(asio::buffer(chunk_),
+                          [self = this->shared_from_this()](const error_code& error, size_t size) {
                             self->OnRead(error, size);
                           });
 }
 
-void HttpConnection::OnRead(const error_code& error, size_t size) {
+template <class Stream>
+void HttpConnection<Stream>::OnRead(const error_code& error, size_t size) {
   reading_ = false;
   if (state_ == State::kClosed) return;
   if (error) return Close();  // the client has gone: its request's work stops
@@ -83,7 +116,8 @@ void HttpConnection::OnRead(const error_code& error, size_t size) {
 }
 
 // Feeds what has arrived to the parser, request by request.
-void HttpConnection::Parse() {
+template <class Stream>
+void HttpConnection<Stream>::Parse() {
   while (buffer_.size() > 0) {
     if (state_ == State::kIdle) {
       state_ = State::kHead;
@@ -114,7 +148,8 @@ void HttpConnection::Parse() {
 
 // Parameters come from the query string only: a GET that announces a body
 // is refused rather than read.
-bool HttpConnection::HeadAcceptable() {
+template <class Stream>
+bool HttpConnection<Stream>::HeadAcceptable() {
   const auto& head = parser_->get();
   const bool announces_body =
       parser_->chunked() || (parser_->content_length() && *parser_->content_length() > 0);
@@ -125,7 +160,8 @@ bool HttpConnection::HeadAcceptable() {
   return true;
 }
 
-void HttpConnection::Dispatch() {
+template <class Stream>
+void HttpConnection<Stream>::Dispatch() {
   state_ = State::kHandling;
   deadline_ = Clock::time_point::max();  // the work's own deadline governs
   const auto& message = parser_->get();
@@ -139,40 +175,70 @@ void HttpConnection::Dispatch() {
     request.scrape_timeout = std::string(timeout->value());
   }
   request.arrival = arrival_;
+  const std::string authorization(message[http::field::authorization]);
   parser_.reset();
-  std::weak_ptr<HttpConnection> weak = shared_from_this();
-  CancelFunction cancel =
-      routes_.Handle(request, loop_.context(), [weak](HttpReply&& reply) {
-        if (auto self = weak.lock()) self->Respond(std::move(reply));
-      });
-  if (state_ == State::kHandling) {
-    cancel_ = std::move(cancel);
-    Read();
-  }
+  Read();  // watches for the client going away
+  Authorize(std::move(request), authorization);
 }
 
-void HttpConnection::Respond(HttpReply&& reply) {
+// Every path is behind the login when the web config names users. A login
+// remembered needs no bcrypt; another is checked off the loop.
+template <class Stream>
+void HttpConnection<Stream>::Authorize(HttpRequest request, const std::string& authorization) {
+  const WebAccessSnapshot access = context_.access->Get();
+  added_headers_ = access->header_lines;
+  if (!access->auth || access->auth->Remembers(authorization)) return Handle(request);
+  if (authorization.empty()) {
+    context_.routes->CountRefusal(401);
+    return Respond(Unauthorized());
+  }
+  std::weak_ptr<HttpConnection> weak = this->shared_from_this();
+  context_.routes->CheckLogin(access->auth, authorization, loop_.context(),
+                              [weak, request = std::move(request)](bool allowed) {
+                                auto self = weak.lock();
+                                if (!self || self->state_ != State::kHandling) return;
+                                if (allowed) return self->Handle(request);
+                                self->context_.routes->CountRefusal(401);
+                                self->Respond(Unauthorized());
+                              });
+}
+
+template <class Stream>
+void HttpConnection<Stream>::Handle(const HttpRequest& request) {
+  std::weak_ptr<HttpConnection> weak = this->shared_from_this();
+  CancelFunction cancel =
+      context_.routes->Handle(request, loop_.context(), [weak](HttpReply&& reply) {
+        if (auto self = weak.lock()) self->Respond(std::move(reply));
+      });
+  if (state_ == State::kHandling) cancel_ = std::move(cancel);
+}
+
+template <class Stream>
+void HttpConnection<Stream>::Respond(HttpReply&& reply) {
   if (state_ != State::kHandling) return;
   cancel_ = nullptr;
   state_ = State::kWriting;
   deadline_ = Clock::now() + kWriteTimeLimit;
-  out_ = FormatReply(reply, keep_alive_);
-  asio::async_write(socket_, asio::buffer(out_),
-                    [self = shared_from_this()](const error_code& error, size_t) {
+  out_ = FormatReply(reply, keep_alive_, added_headers_);
+  asio::async_write(stream_, asio::buffer(out_),
+                    [self = this->shared_from_this()](const error_code& error, size_t) {
                       self->OnWritten(error);
                     });
 }
 
-void HttpConnection::RefuseAndClose(int status, const std::string& reason) {
-  routes_.CountRefusal(status);
+template <class Stream>
+void HttpConnection<Stream>::RefuseAndClose(int status, const std::string& reason) {
+  context_.routes->CountRefusal(status);
   keep_alive_ = false;
   state_ = State::kHandling;
   parser_.reset();
   buffer_.clear();
-  Respond({status, "text/plain; charset=utf-8", reason + "\n", ""});
+  added_headers_ = context_.access->Get()->header_lines;
+  Respond({status, kTextType, reason + "\n", ""});
 }
 
-void HttpConnection::OnWritten(const error_code& error) {
+template <class Stream>
+void HttpConnection<Stream>::OnWritten(const error_code& error) {
   if (state_ == State::kClosed) return;
   if (error) return Close();
   std::string().swap(out_);
@@ -185,16 +251,18 @@ void HttpConnection::OnWritten(const error_code& error) {
 
 // Ends our side and reads what the client still sends until it closes, so
 // that the reply is not lost to a reset.
-void HttpConnection::Drain() {
+template <class Stream>
+void HttpConnection<Stream>::Drain() {
   state_ = State::kDraining;
   deadline_ = Clock::now() + kDrainTimeLimit;
   buffer_.clear();
   error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  boost::beast::get_lowest_layer(stream_).shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   Read();
 }
 
-void HttpConnection::Close() {
+template <class Stream>
+void HttpConnection<Stream>::Close() {
   if (state_ == State::kClosed) return;
   state_ = State::kClosed;
   loop_.Forget(this);
@@ -204,7 +272,10 @@ void HttpConnection::Close() {
     cancel();
   }
   error_code ignored;
-  socket_.close(ignored);
+  boost::beast::get_lowest_layer(stream_).close(ignored);
 }
+
+template class HttpConnection<asio::ip::tcp::socket>;
+template class HttpConnection<asio::ssl::stream<asio::ip::tcp::socket>>;
 
 }  // namespace pexu::exporter

@@ -6,6 +6,8 @@
 // written, within bounds a slow or hostile client cannot stretch.
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -18,6 +20,7 @@
 
 #include "exporter/event_loops.h"
 #include "exporter/routes.h"
+#include "exporter/web_access.h"
 
 namespace pexu::exporter {
 
@@ -36,23 +39,35 @@ constexpr std::chrono::seconds kWriteTimeLimit{10};
 /// is read and dropped for at most this, so that the refusal is not lost.
 constexpr std::chrono::seconds kDrainTimeLimit{2};
 
-/// The reply as it goes on the wire: status line, headers and body.
-std::string FormatReply(const HttpReply& reply, bool keep_alive);
+/// The reply as it goes on the wire: status line, headers (the reply's, then
+/// `added_headers`, whole lines) and body.
+std::string FormatReply(const HttpReply& reply, bool keep_alive,
+                        const std::string& added_headers = "");
 
-/// One connection; keeps itself alive while it has work or a read waiting.
-class HttpConnection : public Expiring, public std::enable_shared_from_this<HttpConnection> {
+/// Client connections open now, in the whole process.
+int OpenClientConnections();
+
+/// What every connection uses: the endpoints and who may reach them.
+struct ConnectionContext {
+  Routes* routes;
+  WebAccessHolder* access;
+};
+
+/// One connection, in clear (a TCP socket) or under TLS (an SSL stream on
+/// one); keeps itself alive while it has work or a read waiting.
+template <class Stream>
+class HttpConnection : public Expiring, public std::enable_shared_from_this<HttpConnection<Stream>> {
  public:
-  HttpConnection(boost::asio::ip::tcp::socket socket, EventLoop& loop, Routes& routes);
+  /// `tls` is the context of a TLS stream, kept while the stream lives.
+  HttpConnection(Stream stream, EventLoop& loop, ConnectionContext context,
+                 std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
   ~HttpConnection() override;
-  /// Begins reading requests.
+  /// Begins the TLS handshake, if any, then reading requests.
   void Start();
   void ExpireIfDue(Clock::time_point now) override;
 
-  /// Client connections open now, in the whole process.
-  static int OpenCount();
-
  private:
-  enum class State { kIdle, kHead, kBody, kHandling, kWriting, kDraining, kClosed };
+  enum class State { kHandshake, kIdle, kHead, kBody, kHandling, kWriting, kDraining, kClosed };
   using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
   void Read();
@@ -60,15 +75,18 @@ class HttpConnection : public Expiring, public std::enable_shared_from_this<Http
   void Parse();
   bool HeadAcceptable();
   void Dispatch();
+  void Authorize(HttpRequest request, const std::string& authorization);
+  void Handle(const HttpRequest& request);
   void Respond(HttpReply&& reply);
   void RefuseAndClose(int status, const std::string& reason);
   void OnWritten(const boost::system::error_code& error);
   void Drain();
   void Close();
 
-  boost::asio::ip::tcp::socket socket_;
+  std::shared_ptr<boost::asio::ssl::context> tls_;  // before the stream that uses it
+  Stream stream_;
   EventLoop& loop_;
-  Routes& routes_;
+  ConnectionContext context_;
   State state_ = State::kIdle;
   Clock::time_point deadline_;
   Clock::time_point arrival_;
@@ -78,8 +96,12 @@ class HttpConnection : public Expiring, public std::enable_shared_from_this<Http
   bool reading_ = false;
   bool keep_alive_ = true;
   CancelFunction cancel_;
+  std::string added_headers_;  // the web config's, for the reply under way
   std::string out_;
 };
+
+using PlainConnection = HttpConnection<boost::asio::ip::tcp::socket>;
+using TlsConnection = HttpConnection<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;
 
 }  // namespace pexu::exporter
 

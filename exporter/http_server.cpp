@@ -1,6 +1,7 @@
 #include "exporter/http_server.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -59,6 +60,7 @@ struct HttpServer::Impl {
   Impl(int threads, ServerContext context)
       : loops(std::make_unique<EventLoops>(threads)),
         metrics(context.metrics),
+        access(context.access),
         routes(std::move(context)) {}
   ~Impl() {
     routes.Stop();
@@ -90,10 +92,21 @@ struct HttpServer::Impl {
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       asio::post(loop->context(), [this, loop, socket = std::move(socket)]() mutable {
-        std::make_shared<HttpConnection>(std::move(socket), *loop, routes)->Start();
+        StartConnection(std::move(socket), *loop);
       });
       Accept();
     });
+  }
+
+  // A new client is served in clear or under TLS, as the web config says
+  // now; a reload changes what new connections get.
+  void StartConnection(tcp::socket socket, EventLoop& loop) {
+    const ConnectionContext context{&routes, access};
+    std::shared_ptr<asio::ssl::context> tls = access->Get()->tls;
+    if (!tls)
+      return std::make_shared<PlainConnection>(std::move(socket), loop, context)->Start();
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+    std::make_shared<TlsConnection>(std::move(stream), loop, context, std::move(tls))->Start();
   }
 
   // Out of descriptors: nothing spins; accepting resumes a little later,
@@ -114,6 +127,7 @@ struct HttpServer::Impl {
 
   std::unique_ptr<EventLoops> loops;
   ExporterMetrics* metrics;
+  WebAccessHolder* access;
   Routes routes;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> retry;

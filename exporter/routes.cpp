@@ -26,6 +26,12 @@ constexpr char kHtmlType[] = "text/html; charset=utf-8";
 constexpr double kScrapeMarginSeconds = 0.5;
 constexpr double kMinProbeSeconds = 0.1;
 
+// Logins waiting for bcrypt (tens of milliseconds each) at most; past it a
+// login fails at once rather than wait behind a flood of wrong ones.
+constexpr size_t kMostQueuedLogins = 64;
+// Reloads and logins queued at most in all.
+constexpr size_t kMostQueuedWork = 256;
+
 const char kLandingPage[] =
     "<!DOCTYPE html>\n"
     "<html><head><title>PEXU exporter</title></head>\n"
@@ -233,20 +239,40 @@ CancelFunction Routes::Probe(const HttpRequest& request, boost::asio::io_context
   return [run, slot] { run->Cancel(); };
 }
 
+bool Routes::QueueWork(std::function<void()> job, size_t most_queued) {
+  {
+    std::lock_guard<std::mutex> lock(work_mutex_);
+    if (stopping_ || work_.size() >= most_queued) return false;
+    work_.push_back(std::move(job));
+  }
+  work_ready_.notify_one();
+  return true;
+}
+
 // The reload runs off the loops; its answer is a fixed line, the details
 // go to the log.
 void Routes::Reload(boost::asio::io_context& loop, ReplyFunction reply) {
-  std::lock_guard<std::mutex> lock(work_mutex_);
-  if (stopping_) return;
-  work_.push_back([this, &loop, reply = std::move(reply)]() mutable {
-    std::string detail;
-    const bool ok = context_.reload(&detail);
-    boost::asio::post(loop, [ok, reply = std::move(reply)]() mutable {
-      reply(ok ? TextReply(200, "config reloaded\n")
-               : TextReply(500, "config not reloaded, the old one stays; see the log\n"));
-    });
-  });
-  work_ready_.notify_one();
+  QueueWork(
+      [this, &loop, reply]() mutable {
+        std::string detail;
+        const bool ok = context_.reload(&detail);
+        boost::asio::post(loop, [ok, reply = std::move(reply)]() mutable {
+          reply(ok ? TextReply(200, "config reloaded\n")
+                   : TextReply(500, "config not reloaded, the old one stays; see the log\n"));
+        });
+      },
+      kMostQueuedWork);
+}
+
+void Routes::CheckLogin(std::shared_ptr<const BasicAuth> auth, std::string authorization,
+                        boost::asio::io_context& loop, std::function<void(bool allowed)> done) {
+  const bool queued = QueueWork(
+      [auth, authorization = std::move(authorization), &loop, done]() mutable {
+        const bool allowed = auth->AllowsHeader(authorization);
+        boost::asio::post(loop, [done = std::move(done), allowed] { done(allowed); });
+      },
+      kMostQueuedLogins);
+  if (!queued) done(false);
 }
 
 }  // namespace pexu::exporter

@@ -17,9 +17,11 @@
 #include <string>
 #include <thread>
 
+#include "exporter/basic_auth.h"
 #include "exporter/config.h"
 #include "exporter/event_loops.h"
 #include "exporter/exporter_metrics.h"
+#include "exporter/web_access.h"
 
 namespace pexu::exporter {
 
@@ -43,6 +45,7 @@ struct ServerContext {
   ExporterMetrics* metrics;
   ReloadFunction reload;
   int max_probes = 4096;  // probes in flight at most; past it 503
+  WebAccessHolder* access = nullptr;  // TLS, login and headers
 };
 
 /// A request as the connection parsed it.
@@ -78,6 +81,10 @@ class Routes {
   /// Counts a request refused before it reached a path (bad head, too
   /// large).
   void CountRefusal(int status) { context_.metrics->CountRequestError(status); }
+  /// Checks a login that needs bcrypt off the loops, and tells `done` on
+  /// `loop`; past a queue of logins being checked, at once that it failed.
+  void CheckLogin(std::shared_ptr<const BasicAuth> auth, std::string authorization,
+                  boost::asio::io_context& loop, std::function<void(bool allowed)> done);
   /// Probes in flight now.
   int ProbesInFlight() const { return probes_in_flight_.load(); }
   /// Ends the background work (reloads); before the loops stop.
@@ -87,11 +94,14 @@ class Routes {
   CancelFunction Probe(const HttpRequest& request, boost::asio::io_context& loop,
                        ReplyFunction& reply);
   void Reload(boost::asio::io_context& loop, ReplyFunction reply);
+  // Queues work off the loops; false when the queue is full.
+  bool QueueWork(std::function<void()> job, size_t most_queued);
   CancelFunction Refuse(int status, std::string reason, ReplyFunction& reply);
 
   ServerContext context_;
   std::atomic<int> probes_in_flight_{0};
-  // Reloads run here, off the loops, one at a time.
+  // Reloads and logins that need bcrypt run here, off the loops, one at a
+  // time.
   std::mutex work_mutex_;
   std::condition_variable work_ready_;
   std::deque<std::function<void()>> work_;
