@@ -163,7 +163,7 @@ TEST_F(Exporter, FlagsAndConfigRefusedAtStart) {
     std::string out;
     std::string err;
   } cases[] = {
-      {{"--version"}, 0, "pexu-exporter 2.1\n", ""},
+      {{"--version"}, 0, "pexu-exporter 2.1.0\n", ""},
       {{"--config.check"}, 0, "config (built-in) is fine: 1 module(s)\n", ""},
       {{"--config.check", "--config.file", good_config},
        0,
@@ -183,12 +183,12 @@ TEST_F(Exporter, FlagsAndConfigRefusedAtStart) {
        1,
        "",
        "pexu-exporter: " + open_key_config + ": line 1: modules.a.key_file: key file " + folder_ +
-           "/open.key holds a key but has mode 0644, open to others (chmod 0600 or 0640)\n"},
+           "/open.key has mode 0644: readable by others (chmod 0600 or 0640)\n"},
       {{"--config.check", "--config.file=" + open_key_config},
        1,
        "",
        "pexu-exporter: " + open_key_config + ": line 1: modules.a.key_file: key file " + folder_ +
-           "/open.key holds a key but has mode 0644, open to others (chmod 0600 or 0640)\n"},
+           "/open.key has mode 0644: readable by others (chmod 0600 or 0640)\n"},
   };
   for (const auto& c : cases) {
     const ProcessResult r = RunProcess(ExporterCommand(c.args));
@@ -659,7 +659,7 @@ TEST_F(Exporter, LandingPageHealthAndOwnMetrics) {
   const HttpReply metrics = Get("/metrics");
   EXPECT_EQ(metrics.content_type, "text/plain; version=0.0.4; charset=utf-8");
   const Metrics own = ParseMetrics(metrics.body);
-  EXPECT_EQ(own.at("pexu_exporter_build_info{version=2.1}"), 1);
+  EXPECT_EQ(own.at("pexu_exporter_build_info{version=2.1.0}"), 1);
   EXPECT_EQ(own.at("pexu_exporter_config_last_reload_successful"), 1);
   EXPECT_EQ(own.at("pexu_exporter_open_connections"), 0);
   EXPECT_GT(own.at("process_resident_memory_bytes"), 0);
