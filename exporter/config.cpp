@@ -41,14 +41,25 @@ std::string ModeText(mode_t mode) {
   return text;
 }
 
+// What a mode lets others than the owner do to a key: "group-writable",
+// "readable by others", "writable by others", those that apply joined.
+std::string Exposure(mode_t mode) {
+  std::string text;
+  auto add = [&text](const char* what) { text += (text.empty() ? "" : ", ") + std::string(what); };
+  if (mode & S_IWGRP) add("group-writable");
+  if (mode & S_IROTH) add("readable by others");
+  if (mode & S_IWOTH) add("writable by others");
+  return text;
+}
+
 // A file that holds a key must not be readable or writable by others, nor
 // writable by its group; `what` names the file in the message.
 void CheckSecretFileMode(const std::string& file, const std::string& what) {
   struct stat info;
   if (stat(file.c_str(), &info) != 0) throw ConfigError{what + ": " + std::strerror(errno)};
   if (info.st_mode & (S_IROTH | S_IWOTH | S_IWGRP))
-    throw ConfigError{what + " holds a key but has mode " + ModeText(info.st_mode) +
-                      ", open to others (chmod 0600 or 0640)"};
+    throw ConfigError{what + " has mode " + ModeText(info.st_mode) + ": " +
+                      Exposure(info.st_mode) + " (chmod 0600 or 0640)"};
 }
 
 std::string ReadFile(const std::string& file, const std::string& what) {
@@ -187,7 +198,7 @@ std::shared_ptr<Config> ReadConfig(const YAML::Node& root, const std::string& pa
     config->modules[name] = ReadModule(entry.second, "modules." + name, FolderOf(path), &holds_key);
   }
   if (root["allowed_targets"]) ReadAllowedTargets(root["allowed_targets"], config.get());
-  if (holds_key) CheckSecretFileMode(path, "the file");
+  if (holds_key) CheckSecretFileMode(path, "the file, which holds a key,");
   return config;
 }
 

@@ -146,9 +146,18 @@ TEST_F(ConfigFiles, FilesHoldingAKeyMustBeClosedToOthers) {
   const struct {
     mode_t mode;
     bool ok;
+    std::string exposure;  // how the message says the file is open
   } cases[] = {
-      {0600, true},  {0400, true},  {0640, true},  {0440, true},  {0644, false},
-      {0604, false}, {0602, false}, {0660, false}, {0620, false}, {0666, false},
+      {0600, true, ""},
+      {0400, true, ""},
+      {0640, true, ""},
+      {0440, true, ""},
+      {0644, false, "readable by others"},
+      {0604, false, "readable by others"},
+      {0602, false, "writable by others"},
+      {0660, false, "group-writable"},
+      {0620, false, "group-writable"},
+      {0666, false, "group-writable, readable by others, writable by others"},
   };
   for (const auto& c : cases) {
     char mode[8];
@@ -157,15 +166,15 @@ TEST_F(ConfigFiles, FilesHoldingAKeyMustBeClosedToOthers) {
     EXPECT_EQ(bool(Load("modules: {a: {key_file: device.key}}\n")), c.ok) << mode;
     if (!c.ok) {
       EXPECT_EQ(error_, folder_ + "/exporter.yml: line 1: modules.a.key_file: key file " +
-                            key_file + " holds a key but has mode " + mode +
-                            ", open to others (chmod 0600 or 0640)");
+                            key_file + " has mode " + mode + ": " + c.exposure +
+                            " (chmod 0600 or 0640)");
     }
     // The same rule for a config with a key inline; without one it may be
     // read by all.
     EXPECT_EQ(bool(Load("modules: {a: {key: abcd-EFGH-ijkl-MNOP}}\n", c.mode)), c.ok) << mode;
     if (!c.ok) {
-      EXPECT_EQ(error_, folder_ + "/exporter.yml: the file holds a key but has mode " + mode +
-                            ", open to others (chmod 0600 or 0640)");
+      EXPECT_EQ(error_, folder_ + "/exporter.yml: the file, which holds a key, has mode " + mode +
+                            ": " + c.exposure + " (chmod 0600 or 0640)");
     }
     EXPECT_TRUE(Load("modules: {a: {plain: true}}\n", c.mode)) << mode << error_;
   }
