@@ -12,6 +12,12 @@ set(PEXU_PACKAGING_DIR "${CMAKE_CURRENT_LIST_DIR}/..")
 
 # Programs.
 install(TARGETS pexu-remote RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(WIN32 OR PEXU_STANDALONE)
+  # The archive's program (standalone.cmake), installed as a target so that
+  # cpack strips it; the debug information goes to the release's debug
+  # archive (scripts/release.sh).
+  install(TARGETS pexu-remote RUNTIME DESTINATION . COMPONENT pexu_archive EXCLUDE_FROM_ALL)
+endif()
 if(TARGET pexu-sim)
   install(TARGETS pexu-sim RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()

@@ -89,10 +89,8 @@ if(WIN32 OR PEXU_STANDALONE)
     set(PEXU_ARCHIVE_GENERATOR TGZ)
     set(PEXU_ARCHIVE_SYSTEM linux-x86_64)
   endif()
-  # Installed as a target, so that the archive's copy is stripped (the
-  # debug information goes to the release's debug archive, scripts/release.sh).
-  install(TARGETS pexu-remote RUNTIME DESTINATION .
-          COMPONENT pexu_archive EXCLUDE_FROM_ALL)
+  # The program itself joins the component in packaging.cmake, once its
+  # target exists.
   install(FILES ${pexu_archive_docs} DESTINATION .
           COMPONENT pexu_archive EXCLUDE_FROM_ALL)
   set(PEXU_ARCHIVE_BINARY_DIR "${CMAKE_BINARY_DIR}")

@@ -46,7 +46,7 @@ check_libc_only() {
   local program=$1 what=$2 unexpected
   unexpected=$(ldd "$program" | grep -Ev '^\s*(linux-vdso\.so\.1|libc\.so\.6 =>|/lib64/ld-linux-x86-64\.so\.2) ' || true)
   [[ -z $unexpected ]] || fail "$what loads more than libc: $unexpected"
-  ldd "$program" | grep -q 'libc\.so\.6' || fail "ldd shows no libc: is $what dynamic?"
+  grep -q 'libc\.so\.6' <<<"$(ldd "$program")" || fail "ldd shows no libc: is $what dynamic?"
 }
 
 remote=$tmp/root/usr/bin/pexu-remote
@@ -60,7 +60,7 @@ check_libraries_depended_on "$depends" "${programs[@]}"
 (($(grep -cx libc6 <<<"$depend_names") == 1)) || fail "Depends names libc6 more than once: $depends"
 check_version_line "$tmp/root/usr/bin/pexu-sim" pexu-sim "$(dpkg-deb -f "$deb" Version)"
 for program in "${programs[@]}"; do
-  file -b "$program" | grep -q ', stripped' || fail "the packaged $(basename "$program") is not stripped"
+  grep -q ', stripped' <<<"$(file -b "$program")" || fail "the packaged $(basename "$program") is not stripped"
 done
 check_lintian "$deb"
 

@@ -80,7 +80,7 @@ dpkg-deb -x "$deb" "$tmp/root"
 program=$tmp/root/usr/bin/pexu-exporter
 check_libc_version "$depends" "$program"
 check_libraries_depended_on "$depends" "$program"
-file -b "$program" | grep -q ', stripped' || fail "the packaged pexu-exporter is not stripped"
+grep -q ', stripped' <<<"$(file -b "$program")" || fail "the packaged pexu-exporter is not stripped"
 
 # --------------------------------------------------------------- contents
 # Every file with its mode and owner; every folder 0755 root/root.

@@ -59,7 +59,7 @@ check_debug_file() {
   unpack_debug_archive || return 0
   local debug=$tmp/debug/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
   [[ -f $debug ]] || { fail "the debug archive has no file for build ID $id"; return 0; }
-  readelf -S "$debug" | grep -q '\.debug_info' || fail "$debug holds no debug information"
+  grep -q '\.debug_info' <<<"$(readelf -S "$debug" 2>/dev/null)" || fail "$debug holds no debug information"
 }
 
 check_standalone() {
@@ -75,8 +75,8 @@ check_standalone() {
   local unexpected
   unexpected=$(ldd "$program" | grep -Ev '^\s*(linux-vdso\.so\.1|libc\.so\.6 =>|/lib64/ld-linux-x86-64\.so\.2) ' || true)
   [[ -z $unexpected ]] || fail "the packed pexu-remote loads more than libc: $unexpected"
-  ldd "$program" | grep -q 'libc\.so\.6' || fail "ldd shows no libc: is the packed pexu-remote dynamic?"
-  file -b "$program" | grep -q ', stripped' || fail "the packed pexu-remote is not stripped"
+  grep -q 'libc\.so\.6' <<<"$(ldd "$program")" || fail "ldd shows no libc: is the packed pexu-remote dynamic?"
+  grep -q ', stripped' <<<"$(file -b "$program")" || fail "the packed pexu-remote is not stripped"
   check_debug_file "$program"
   local status=0
   "$program" --help >/dev/null 2>"$tmp/help" || status=$?
@@ -93,11 +93,11 @@ check_windows() {
   local unpacked=("$tmp"/pexu-remote-*-windows-x86_64/pexu-remote.exe)
   local program=${unpacked[0]}
   [[ -f $program ]] || { fail "no pexu-remote.exe in the archive"; return 0; }
-  file -b "$program" | grep -q '^PE32+ executable (console) x86-64' ||
+  grep -q '^PE32+ executable (console) x86-64' <<<"$(file -b "$program")" ||
     fail "pexu-remote.exe is: $(file -b "$program")"
-  if objdump -h "$program" | grep -q '\.debug_'; then fail "the packed pexu-remote.exe is not stripped"; fi
+  if grep -q '\.debug_' <<<"$(objdump -h "$program")"; then fail "the packed pexu-remote.exe is not stripped"; fi
   unpack_debug_archive || return 0
-  objdump -h "$tmp/debug/windows/pexu-remote.exe.debug" 2>/dev/null | grep -q '\.debug_info' ||
+  grep -q '\.debug_info' <<<"$(objdump -h "$tmp/debug/windows/pexu-remote.exe.debug" 2>/dev/null)" ||
     fail "the debug archive has no debug information for pexu-remote.exe"
   # Imported DLLs: each one a system DLL of Windows, none of the toolchain's
   # runtime (libgcc_s, libstdc++, libwinpthread) or of wxWidgets.
