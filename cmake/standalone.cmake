@@ -33,6 +33,9 @@ endif()
 # dirtied. The benchmarks' floor is not built here (bench/CMakeLists.txt).
 if(WIN32 OR PEXU_STANDALONE)
   add_compile_options(-ffunction-sections -fdata-sections)
+  # The debug information shipped in the release's debug archive names the
+  # sources relative to the project folder, not where this build ran.
+  add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}/=)
   add_link_options(-Wl,--gc-sections)
   if(NOT WIN32)
     add_link_options(-Wl,-z,pack-relative-relocs)
