@@ -3,19 +3,20 @@
 # against pexu-sim on a loopback address.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh
-cmake -S . -B build >/dev/null
-cmake --build build -j"$(nproc)" --target pexu-remote pexu-sim
+scripts/setup.sh demo
+# A build folder of its own, with only the two programs the demo runs.
+cmake -S . -B build-demo -DPEXU_BUILD_TESTS=OFF -DPEXU_BUILD_EXPORTER=OFF >/dev/null
+cmake --build build-demo -j"$(nproc)" --target pexu-remote pexu-sim
 
 address=127.0.0.77
 # Returns once the device listens, with the PID of the simulator that serves.
-sim=$(build/sim/pexu-sim --background --listen "$address" --rate 20)
+sim=$(build-demo/sim/pexu-sim --background --listen "$address" --rate 20)
 trap 'kill "$sim"' EXIT
 
 remote() {
   echo "\$ pexu-remote ${*@Q}"
   local status=0
-  build/pexu-remote "$@" || status=$?
+  build-demo/pexu-remote "$@" || status=$?
   echo "(exit status $status)"
   echo
 }

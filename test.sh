@@ -52,7 +52,7 @@ windows_under_wine() {
 
 dist_artifacts() {
   ls dist/pexu-remote_*.deb dist/pexu-exporter_*.deb dist/pexu-remote-*-linux-x86_64.tar.gz \
-    dist/pexu-remote-*-windows-x86_64.zip 2>/dev/null || true
+    dist/pexu-remote-*-windows-x86_64.zip dist/pexu-remote-*-debug.tar.gz 2>/dev/null || true
 }
 
 # Builds the release into dist/ and checks each artifact there; removes

@@ -12,6 +12,12 @@ set(PEXU_PACKAGING_DIR "${CMAKE_CURRENT_LIST_DIR}/..")
 
 # Programs.
 install(TARGETS pexu-remote RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(WIN32 OR PEXU_STANDALONE)
+  # The archive's program (standalone.cmake), installed as a target so that
+  # cpack strips it; the debug information goes to the release's debug
+  # archive (scripts/release.sh).
+  install(TARGETS pexu-remote RUNTIME DESTINATION . COMPONENT pexu_archive EXCLUDE_FROM_ALL)
+endif()
 if(TARGET pexu-sim)
   install(TARGETS pexu-sim RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
@@ -52,6 +58,38 @@ foreach(page IN LISTS PEXU_MAN_PAGES)
   pexu_install_man_page(${page} Unspecified)
 endforeach()
 
+# The Debian changelog, whose latest entry must name the project's version:
+# the packages and the programs' --version share that one number.
+set(PEXU_CHANGELOG "${PEXU_PACKAGING_DIR}/packaging/changelog")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PEXU_CHANGELOG}")
+file(STRINGS "${PEXU_CHANGELOG}" pexu_changelog_head LIMIT_COUNT 1)
+string(REPLACE "." "\\." pexu_version_pattern "${PROJECT_VERSION}")
+if(NOT pexu_changelog_head MATCHES "^pexu-remote \\(${pexu_version_pattern}\\) ")
+  message(FATAL_ERROR "packaging/changelog's latest entry is not version ${PROJECT_VERSION}: "
+                      "${pexu_changelog_head}")
+endif()
+
+# Installs the copyright file and the changelog (gzipped, as Debian ships it)
+# into share/doc/PACKAGE, in the install component COMPONENT.
+function(pexu_install_package_docs package component)
+  set(doc_dir "${CMAKE_INSTALL_DATADIR}/doc/${package}")
+  install(FILES "${PEXU_PACKAGING_DIR}/packaging/copyright" DESTINATION "${doc_dir}"
+          COMPONENT ${component})
+  if(PEXU_GZIP)
+    set(compressed "${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz")
+    file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/doc")
+    execute_process(COMMAND "${PEXU_GZIP}" -9 -n -c "${PEXU_CHANGELOG}"
+                    OUTPUT_FILE "${compressed}" RESULT_VARIABLE gzip_result)
+    if(NOT gzip_result EQUAL 0)
+      message(FATAL_ERROR "gzip failed on ${PEXU_CHANGELOG}")
+    endif()
+    install(FILES "${compressed}" DESTINATION "${doc_dir}" COMPONENT ${component})
+  else()
+    install(FILES "${PEXU_CHANGELOG}" DESTINATION "${doc_dir}" COMPONENT ${component})
+  endif()
+endfunction()
+pexu_install_package_docs(pexu-remote Unspecified)
+
 # Bash completion, where bash-completion loads it on demand.
 install(FILES "${PEXU_PACKAGING_DIR}/completion/pexu-remote.bash"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
@@ -77,11 +115,7 @@ endif()
 set(PEXU_PACKAGE_MAINTAINER "PEXU remote maintainers <pexu-remote@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 
-if(DEFINED PROJECT_VERSION_PATCH AND NOT PROJECT_VERSION_PATCH STREQUAL "")
-  set(PEXU_PACKAGE_VERSION "${PROJECT_VERSION}")
-else()
-  set(PEXU_PACKAGE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0")
-endif()
+set(PEXU_PACKAGE_VERSION "${PROJECT_VERSION}")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pexu-remote)
@@ -103,12 +137,16 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PEXU_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(PEXU_STANDALONE)
-  # The packed relative relocations (standalone.cmake) need the loader of
-  # glibc 2.36 (version GLIBC_ABI_DT_RELR), which dpkg-shlibdeps does not
-  # count, as it counts only the symbols used; added to what it works out.
+  # The programs load the C library alone, and their packed relative
+  # relocations (standalone.cmake) need the loader of glibc 2.36 (version
+  # GLIBC_ABI_DT_RELR), which dpkg-shlibdeps does not count, as it counts
+  # only the symbols used: the Depends line is written here, once, and the
+  # package test checks it against what the programs load.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -128,6 +166,7 @@ if(TARGET pexu-exporter)
   install(TARGETS pexu-exporter RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
           COMPONENT pexu_exporter)
   pexu_install_man_page(pexu-exporter.1 pexu_exporter)
+  pexu_install_package_docs(pexu-exporter pexu_exporter)
 
   # The default key as a single-quoted shell word, for the postinst.
   string(REPLACE "'" "'\\''" PEXU_DEFAULT_KEY_SHELL "${PEXU_DEFAULT_KEY}")

@@ -33,6 +33,9 @@ endif()
 # dirtied. The benchmarks' floor is not built here (bench/CMakeLists.txt).
 if(WIN32 OR PEXU_STANDALONE)
   add_compile_options(-ffunction-sections -fdata-sections)
+  # The debug information shipped in the release's debug archive names the
+  # sources relative to the project folder, not where this build ran.
+  add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}/=)
   add_link_options(-Wl,--gc-sections)
   if(NOT WIN32)
     add_link_options(-Wl,-z,pack-relative-relocs)
@@ -89,8 +92,8 @@ if(WIN32 OR PEXU_STANDALONE)
     set(PEXU_ARCHIVE_GENERATOR TGZ)
     set(PEXU_ARCHIVE_SYSTEM linux-x86_64)
   endif()
-  install(PROGRAMS "$<TARGET_FILE:pexu-remote>" DESTINATION .
-          COMPONENT pexu_archive EXCLUDE_FROM_ALL)
+  # The program itself joins the component in packaging.cmake, once its
+  # target exists.
   install(FILES ${pexu_archive_docs} DESTINATION .
           COMPONENT pexu_archive EXCLUDE_FROM_ALL)
   set(PEXU_ARCHIVE_BINARY_DIR "${CMAKE_BINARY_DIR}")

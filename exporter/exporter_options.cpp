@@ -149,9 +149,7 @@ std::string UsageText() {
 }
 
 std::string VersionLine() {
-  // The version setting reads "V2.1"; the line shows the number alone.
-  const char* number = kSoftwareVersion[0] == 'V' ? kSoftwareVersion + 1 : kSoftwareVersion;
-  return std::string("pexu-exporter ") + number + "\n";
+  return std::string("pexu-exporter ") + kReleaseVersion + "\n";
 }
 
 }  // namespace pexu::exporter

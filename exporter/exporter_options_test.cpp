@@ -99,7 +99,7 @@ TEST(ExporterOptions, UsageNamesEveryFlagAndVersionIsTheProjects) {
   for (const char* flag : {"--config.file", "--web.listen-address", "--web.threads", "--log.level",
                            "--config.check", "--config.check-user", "--help", "--version"})
     EXPECT_NE(UsageText().find(flag), std::string::npos) << flag;
-  EXPECT_EQ(VersionLine(), "pexu-exporter 2.1\n");
+  EXPECT_EQ(VersionLine(), "pexu-exporter 2.1.0\n");
 }
 
 }  // namespace

@@ -61,6 +61,25 @@ check_libc_version() {
   fi
 }
 
+# check_lintian DEB: Debian's package checker finds nothing, no error, no
+# warning, and no override it does not use (overrides are shipped in the
+# package only where a finding is a choice, with the reason beside them).
+check_lintian() {
+  local out
+  command -v lintian >/dev/null || { fail "lintian is not installed (scripts/setup.sh installs it)"; return 0; }
+  out=$(lintian --allow-root --fail-on none "$1" 2>&1) || { fail "lintian failed: $out"; return 0; }
+  [[ -z $out ]] || fail "lintian $(basename "$1"):
+$out"
+}
+
+# check_version_line PROGRAM NAME VERSION: PROGRAM --version prints
+# "NAME VERSION", the package's own version.
+check_version_line() {
+  local said
+  said=$("$1" --version 2>&1) || true
+  [[ $said == "$2 $3" ]] || fail "$2 --version says '$said', the package is $3"
+}
+
 # Reads a package test's arguments, DEB [--install], into $deb (an absolute
 # path) and $install (1 with --install), and makes the scratch folder $tmp,
 # removed at exit. NAME is the test's name, for its usage line.

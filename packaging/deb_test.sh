@@ -5,7 +5,9 @@
 # the packaged pexu-remote, built on the lean static wxWidgets, loads the C
 # library alone (ldd: libc, the loader and the vDSO), so Depends names no
 # wxWidgets package; and the package holds the programs, the man pages and
-# the bash completion.
+# the bash completion, the copyright file and the changelog; its programs
+# are stripped, pexu-sim --version says the package's version, and lintian
+# finds nothing in it.
 #
 # With --install (as root) it then installs the package with apt-get, runs
 # the installed pexu-remote and removes the package again. A pexu-remote
@@ -44,7 +46,7 @@ check_libc_only() {
   local program=$1 what=$2 unexpected
   unexpected=$(ldd "$program" | grep -Ev '^\s*(linux-vdso\.so\.1|libc\.so\.6 =>|/lib64/ld-linux-x86-64\.so\.2) ' || true)
   [[ -z $unexpected ]] || fail "$what loads more than libc: $unexpected"
-  ldd "$program" | grep -q 'libc\.so\.6' || fail "ldd shows no libc: is $what dynamic?"
+  grep -q 'libc\.so\.6' <<<"$(ldd "$program")" || fail "ldd shows no libc: is $what dynamic?"
 }
 
 remote=$tmp/root/usr/bin/pexu-remote
@@ -54,9 +56,18 @@ programs=("$remote" "$tmp/root/usr/bin/pexu-sim")
 check_libc_version "$depends" "${programs[@]}"
 check_libraries_depended_on "$depends" "${programs[@]}"
 
+# One libc6 entry: a line that names it twice is one lintian and apt frown at.
+(($(grep -cx libc6 <<<"$depend_names") == 1)) || fail "Depends names libc6 more than once: $depends"
+check_version_line "$tmp/root/usr/bin/pexu-sim" pexu-sim "$(dpkg-deb -f "$deb" Version)"
+for program in "${programs[@]}"; do
+  grep -q ', stripped' <<<"$(file -b "$program")" || fail "the packaged $(basename "$program") is not stripped"
+done
+check_lintian "$deb"
+
 contents=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
 for wanted in ./usr/bin/pexu-remote ./usr/bin/pexu-sim \
-  ./usr/share/bash-completion/completions/pexu-remote; do
+  ./usr/share/bash-completion/completions/pexu-remote \
+  ./usr/share/doc/pexu-remote/copyright ./usr/share/doc/pexu-remote/changelog.gz; do
   grep -qx "$wanted" <<<"$contents" || fail "the package lacks $wanted"
 done
 for page in pexu-remote.1 pexu-sim.1; do

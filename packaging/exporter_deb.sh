@@ -2,8 +2,11 @@
 # Builds pexu-exporter's Debian package from a build folder into FOLDER and
 # prints the package's path:
 #
-#   /usr/bin/pexu-exporter, its man page    the install component pexu_exporter
-#                                           of the build (stripped)
+#   /usr/bin/pexu-exporter, its man page,   the install component pexu_exporter
+#   /usr/share/doc/pexu-exporter/copyright  of the build (stripped)
+#   and changelog.gz
+#   /usr/share/lintian/overrides/pexu-exporter
+#                                           why the configuration is 0640
 #   /lib/systemd/system/pexu-exporter.service
 #   /etc/pexu-exporter/pexu-exporter.yml    the example configuration, mode
 #                                           0640 (a conffile, like every file
@@ -51,6 +54,8 @@ install -D -m 0640 "$packaging/pexu-exporter.yml" "$stage/etc/pexu-exporter/pexu
 mixin=$packaging/../mixin
 install -D -m 0644 -t "$stage/usr/share/pexu-exporter" "$mixin/alerts.yml" "$mixin/rules.yml"
 install -D -m 0644 -t "$stage/usr/share/pexu-exporter/dashboards" "$mixin/dashboards/pexu-fleet.json"
+install -D -m 0644 "$packaging/pexu-exporter.lintian-overrides" \
+  "$stage/usr/share/lintian/overrides/pexu-exporter"
 find "$stage" -type d -exec chmod 0755 {} +
 
 # Depends: what dpkg-shlibdeps works out from the shared libraries the

@@ -7,15 +7,17 @@
 # confine the service, and `systemd-analyze verify` where systemd is
 # installed; the example configuration, which holds no key and which the
 # packaged program loads; the monitoring mixin (its rules checked by
-# promtool where it is installed); and the man page.
+# promtool where it is installed); the man page; --version against the
+# package's version; and that lintian finds nothing in the package.
 #
 # With --install (as root) it then installs the package with apt-get and
 # checks what the postinst made: the system user, the group and modes of
 # the configuration and of the key file, the enabled unit. It runs the
 # installed exporter as that user, checks the configuration, serves on a
 # loopback address of its own and probes a pexu-sim on another once, with
-# the key the package wrote. A reinstall keeps an operator's key file. Last
-# it purges the package and checks that the files the package made are
+# the key the package wrote. A reinstall keeps an operator's key file; a
+# remove leaves no dangling enable link, and an install after it enables the
+# service again. Last it purges the package and checks that the files the package made are
 # gone. The package is purged however the script ends, and the system user
 # removed again if the script's install made it.
 #
@@ -80,7 +82,7 @@ dpkg-deb -x "$deb" "$tmp/root"
 program=$tmp/root/usr/bin/pexu-exporter
 check_libc_version "$depends" "$program"
 check_libraries_depended_on "$depends" "$program"
-file -b "$program" | grep -q ', stripped' || fail "the packaged pexu-exporter is not stripped"
+grep -q ', stripped' <<<"$(file -b "$program")" || fail "the packaged pexu-exporter is not stripped"
 
 # --------------------------------------------------------------- contents
 # Every file with its mode and owner; every folder 0755 root/root.
@@ -88,6 +90,9 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $NF }' | sort -k3)
 expected_files="-rw-r----- root/root ./etc/pexu-exporter/pexu-exporter.yml
 -rw-r--r-- root/root ./lib/systemd/system/pexu-exporter.service
 -rwxr-xr-x root/root ./usr/bin/pexu-exporter
+-rw-r--r-- root/root ./usr/share/doc/pexu-exporter/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/pexu-exporter/copyright
+-rw-r--r-- root/root ./usr/share/lintian/overrides/pexu-exporter
 -rw-r--r-- root/root ./usr/share/man/man1/pexu-exporter.1.gz
 -rw-r--r-- root/root ./usr/share/pexu-exporter/alerts.yml
 -rw-r--r-- root/root ./usr/share/pexu-exporter/dashboards/pexu-fleet.json
@@ -186,15 +191,17 @@ status=0
 "$program" --config.file="$tmp/example.yml" --config.check --config.check-user=root \
   >"$tmp/check.out" 2>&1 || status=$?
 ((status == 0)) || fail "the example configuration does not load (status $status): $(cat "$tmp/check.out")"
-[[ $("$program" --version 2>&1) == "pexu-exporter ${version%.*}" ]] ||
-  fail "pexu-exporter --version says '$("$program" --version 2>&1)', the package is $version"
+check_version_line "$program" pexu-exporter "$version"
 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$tmp/root/usr/share/man/man1/pexu-exporter.1.gz" \
   >"$tmp/man.out" 2>"$tmp/man.err" || fail "man -l pexu-exporter.1.gz failed"
 [[ ! -s $tmp/man.err ]] || fail "pexu-exporter.1 renders with warnings: $(cat "$tmp/man.err")"
 grep -q '^ *pexu-exporter - ' "$tmp/man.out" || fail "pexu-exporter.1: no NAME line"
 
+# ---------------------------------------------------------------- lintian
+check_lintian "$deb"
+
 if ((failed)); then exit 1; fi
-echo "deb: control fields, Depends, contents, unit and configuration are as expected"
+echo "deb: control fields, Depends, contents, unit, configuration and lintian are as expected"
 [[ -n $install ]] || exit 0
 
 # ------------------------------------------------------ install and purge
@@ -314,6 +321,21 @@ apt install --reinstall "$tmp/pexu-exporter.deb" || true
 [[ $(cat "$key_file") == 1111-2222-3333-4444 && $(stat -c %a "$key_file") == 600 ]] ||
   fail "a reinstall changed the operator's key file"
 [[ $(stat -c '%a %G' "$config") == "640 $user" ]] || fail "after a reinstall $config is $(stat -c '%a %G' "$config")"
+
+# Removed (not purged), the package leaves no enable link dangling, and
+# keeps the operator's key and settings.
+wants_link=/etc/systemd/system/multi-user.target.wants/pexu-exporter.service
+apt remove pexu-exporter || true
+[[ ! -e $wants_link && ! -L $wants_link ]] || fail "apt-get remove left $wants_link behind"
+[[ -f $key_file && -f $config ]] || fail "apt-get remove took the key file or the configuration"
+dangling=$(find /etc/systemd/system -xtype l 2>/dev/null | grep pexu-exporter || true)
+[[ -z $dangling ]] || fail "dangling links after apt-get remove: $dangling"
+
+# Installed again, the service is enabled again, as on a first install.
+apt install "$tmp/pexu-exporter.deb" || true
+[[ $(readlink "$wants_link") == "$unit_path" ]] ||
+  fail "the unit is not enabled again after a remove and an install"
+[[ $(cat "$key_file") == 1111-2222-3333-4444 ]] || fail "the remove and install changed the key file"
 
 # Purged, the package leaves none of its files behind.
 installed=

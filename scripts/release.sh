@@ -14,6 +14,9 @@
 #                                              pexu-remote and its man page
 #   pexu-remote-VERSION-windows-x86_64.zip     build-windows, cpack -G ZIP:
 #                                              pexu-remote.exe and README.txt
+#   pexu-remote-VERSION-debug.tar.gz           the debug information of every
+#                                              program above, all of which
+#                                              ship stripped
 #
 # The builds are those of CMakePresets.json ("standalone" and "windows"), so
 # that ./test.sh, which builds and tests the same folders, leaves in dist/
@@ -36,7 +39,8 @@ done
 mkdir -p "$dist"
 dist=$(cd "$dist" && pwd)
 rm -f "$dist"/pexu-remote_*.deb "$dist"/pexu-exporter_*.deb \
-  "$dist"/pexu-remote-*-linux-x86_64.tar.gz "$dist"/pexu-remote-*-windows-x86_64.zip
+  "$dist"/pexu-remote-*-linux-x86_64.tar.gz "$dist"/pexu-remote-*-windows-x86_64.zip \
+  "$dist"/pexu-remote-*-debug.tar.gz
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -56,7 +60,29 @@ pack() {
   echo "$dist/$(basename "$made")"
 }
 
+# The debug information of every program shipped (the packages and archives
+# hold them stripped): the Linux programs' under usr/lib/debug/.build-id/,
+# where gdb finds them by build ID once unpacked into /, and
+# windows/pexu-remote.exe.debug, for gdb's symbol-file.
+debug_archive() {
+  local version=$1 root=$tmp/debug program id
+  for program in build-standalone/pexu-remote build-standalone/sim/pexu-sim \
+    build-standalone/pexu-exporter; do
+    id=$(readelf -n "$program" | sed -n 's/^ *Build ID: //p')
+    [[ -n $id ]] || { say "$program has no build ID"; return 1; }
+    mkdir -p "$root/usr/lib/debug/.build-id/${id:0:2}"
+    objcopy --only-keep-debug "$program" "$root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+  done
+  mkdir -p "$root/windows"
+  x86_64-w64-mingw32-objcopy --only-keep-debug build-windows/pexu-remote.exe \
+    "$root/windows/pexu-remote.exe.debug"
+  tar --sort=name --owner=0 --group=0 --numeric-owner -C "$root" -czf \
+    "$dist/pexu-remote-$version-debug.tar.gz" usr windows
+  echo "$dist/pexu-remote-$version-debug.tar.gz"
+}
+
 pack build-standalone DEB
 bash packaging/exporter_deb.sh build-standalone "$dist"
 pack build-standalone TGZ
 pack build-windows ZIP
+debug_archive "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-standalone/CMakeCache.txt)"

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "build_settings.h"
+
 namespace pexu::sim {
 namespace {
 
@@ -34,6 +36,7 @@ enum LongOnly {
   kHostile,
   kBackground,
   kPidFile,
+  kVersion,
 };
 
 const option kOptions[] = {
@@ -65,6 +68,7 @@ const option kOptions[] = {
     {"hostile", no_argument, nullptr, kHostile},
     {"background", no_argument, nullptr, kBackground},
     {"pid-file", required_argument, nullptr, kPidFile},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -137,6 +141,7 @@ bool ApplyOption(int id, const std::string& arg, CommandLine* line, bool* key_gi
   };
   switch (id) {
     case 'h': line->help = true; return true;
+    case kVersion: line->version = true; return true;
     case 'v': o.verbose = true; return true;
     case 'p': o.plain = true; return true;
     case 'l': o.listen = arg; return true;
@@ -319,6 +324,8 @@ bool ParseCommandLine(int argc, char* argv[], CommandLine* command_line,
   return CheckOptions(command_line->options, error);
 }
 
+std::string VersionLine() { return std::string("pexu-sim ") + kReleaseVersion + "\n"; }
+
 const char* UsageText() {
   return R"help(Usage: pexu-sim [OPTION]...
 Simulated PEXU counting devices on TCP ports, for tests, demos and scripts.
@@ -332,6 +339,7 @@ lasts across connections.
 
 Options:
   -h, --help               show this help and exit
+      --version            show the version and exit
   -l, --listen ADDR        loopback IPv4 address to listen on, 127.0.0.0 to
                            127.255.255.254 (the broadcast address reaches
                            nobody); the first device's with --devices

@@ -12,6 +12,7 @@ namespace pexu::sim {
 struct CommandLine {
   SimOptions options;
   bool help = false;
+  bool version = false;
   bool background = false;  // return once every device listens, serving on
   std::string pid_file;     // where to write the serving process's PID
 };
@@ -23,6 +24,9 @@ bool ParseCommandLine(int argc, char* argv[], CommandLine* command_line,
 
 /// The text printed by --help: every option and the device's rules.
 const char* UsageText();
+
+/// The line printed by --version, e.g. "pexu-sim 2.1.0\n".
+std::string VersionLine();
 
 /// Reads a whole text as an unsigned 64-bit number, decimal or 0x-hex.
 bool ParseNumber(const std::string& text, uint64_t* value);

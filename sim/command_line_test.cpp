@@ -63,6 +63,7 @@ TEST(SimCommandLine, GoodOptions) {
                 !l.options.plain && l.options.key_text == DefaultKeyText() && !l.help;
        }},
       {{"--help"}, [](const CommandLine& l) { return l.help; }},
+      {{"--version"}, [](const CommandLine& l) { return l.version && !l.help; }},
       {{"-l", "127.3.9.9", "--port", "0x7d1"},
        [](const CommandLine& l) { return l.options.listen == "127.3.9.9" && l.options.port == 2001; }},
       {{"--key", "abcd-efgh-ijkl-mnop", "-v"}, [](const CommandLine& l) {
@@ -272,7 +273,7 @@ TEST(SimCommandLine, HelpStatesTheDeviceRules) {
         "--surplus-after", "--surplus-bytes", "--split", "--override", "--result",
         "--close-on-accept", "--hostile", "simulator's own rules", "--devices", "--latency",
         "--serial", "--channels", "--outputs", "four bytes", "valid unless --override changes it",
-        "--background", "--pid-file", "--close-after ", "--close-after-reply"})
+        "--background", "--pid-file", "--close-after ", "--close-after-reply", "--version"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

@@ -51,6 +51,10 @@ int main(int argc, char* argv[]) {
     std::fputs(UsageText(), stdout);
     return 0;
   }
+  if (command_line.version) {
+    std::fputs(VersionLine().c_str(), stdout);
+    return 0;
+  }
 
   int ready_fd = -1;  // in the background: where to say that every device listens
   if (command_line.background) {

@@ -385,6 +385,13 @@ TEST(SimProgram, KeyTextIsHiddenFromTheProcessList) {
   }
 }
 
+TEST(SimProgram, VersionPrintsTheReleaseNumberAndExitsZero) {
+  const ProcessResult result = RunProgram({"--version"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "pexu-sim 2.1.0\n");
+  EXPECT_EQ(result.err, "");
+}
+
 TEST(SimProgram, BadCommandLineExitsTwoWithoutRepeatingAKey) {
   const std::string help = "Try 'pexu-sim --help' for the options.\n";
   const struct {

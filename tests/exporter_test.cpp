@@ -200,7 +200,7 @@ TEST_F(Exporter, FlagsAndConfigRefusedAtStart) {
     std::string out;
     std::string err;
   } cases[] = {
-      {{"--version"}, 0, "pexu-exporter 2.1\n", ""},
+      {{"--version"}, 0, "pexu-exporter 2.1.0\n", ""},
       {{"--config.check"}, 0, "config (built-in) is fine: 1 module(s)\n", ""},
       {{"--config.check", "--config.check-user=root", "--config.file", good_config},
        0,
@@ -748,7 +748,7 @@ TEST_F(Exporter, LandingPageHealthAndOwnMetrics) {
   const HttpReply metrics = Get("/metrics");
   EXPECT_EQ(metrics.content_type, "text/plain; version=0.0.4; charset=utf-8");
   const Metrics own = ParseMetrics(metrics.body);
-  EXPECT_EQ(own.at("pexu_exporter_build_info{version=2.1}"), 1);
+  EXPECT_EQ(own.at("pexu_exporter_build_info{version=2.1.0}"), 1);
   EXPECT_EQ(own.at("pexu_exporter_config_last_reload_successful"), 1);
   EXPECT_EQ(own.at("pexu_exporter_open_connections"), 0);
   EXPECT_GT(own.at("process_resident_memory_bytes"), 0);
