@@ -8,6 +8,8 @@
 #   /usr/share/lintian/overrides/pexu-exporter
 #                                           why the configuration is 0640
 #   /lib/systemd/system/pexu-exporter.service
+#   /etc/pexu-exporter/web-config.yml       the example web configuration (TLS,
+#                                           logins), all commented out, mode 0640
 #   /etc/pexu-exporter/pexu-exporter.yml    the example configuration, mode
 #                                           0640 (a conffile, like every file
 #                                           under /etc in the package)
@@ -51,6 +53,7 @@ fi
 }
 install -D -m 0644 "$packaging/pexu-exporter.service" "$stage/lib/systemd/system/pexu-exporter.service"
 install -D -m 0640 "$packaging/pexu-exporter.yml" "$stage/etc/pexu-exporter/pexu-exporter.yml"
+install -D -m 0640 "$packaging/web-config.yml" "$stage/etc/pexu-exporter/web-config.yml"
 mixin=$packaging/../mixin
 install -D -m 0644 -t "$stage/usr/share/pexu-exporter" "$mixin/alerts.yml" "$mixin/rules.yml"
 install -D -m 0644 -t "$stage/usr/share/pexu-exporter/dashboards" "$mixin/dashboards/pexu-fleet.json"

@@ -88,6 +88,7 @@ grep -q ', stripped' <<<"$(file -b "$program")" || fail "the packaged pexu-expor
 # Every file with its mode and owner; every folder 0755 root/root.
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $NF }' | sort -k3)
 expected_files="-rw-r----- root/root ./etc/pexu-exporter/pexu-exporter.yml
+-rw-r----- root/root ./etc/pexu-exporter/web-config.yml
 -rw-r--r-- root/root ./lib/systemd/system/pexu-exporter.service
 -rwxr-xr-x root/root ./usr/bin/pexu-exporter
 -rw-r--r-- root/root ./usr/share/doc/pexu-exporter/changelog.gz
@@ -106,7 +107,7 @@ odd_folders=$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 !
 
 # ------------------------------------------------------- control archive
 dpkg-deb -e "$deb" "$tmp/control"
-[[ $(cat "$tmp/control/conffiles") == "$config" ]] ||
+[[ $(cat "$tmp/control/conffiles") == "$config"$'\n'/etc/pexu-exporter/web-config.yml ]] ||
   fail "conffiles: $(cat "$tmp/control/conffiles")"
 for script in postinst prerm postrm; do
   path=$tmp/control/$script
@@ -129,7 +130,7 @@ while read -r line; do
 done <<'EOF'
 User=pexu-exporter
 Group=pexu-exporter
-ExecStart=/usr/bin/pexu-exporter --config.file=/etc/pexu-exporter/pexu-exporter.yml
+ExecStart=/bin/sh -c 'web=/etc/pexu-exporter/web-config.yml; if [ -e "$$web" ]; then set -- "--web.config.file=$$web"; fi; exec /usr/bin/pexu-exporter --config.file=/etc/pexu-exporter/pexu-exporter.yml "$$@"'
 ExecReload=/bin/kill -HUP $MAINPID
 Restart=on-failure
 StartLimitIntervalSec=120s
