@@ -17,6 +17,8 @@
 #   status_kb KEY PID   a field of /proc/PID/status in kB (VmRSS, VmHWM)
 #   dotted N            the dotted form of the IPv4 address numbered N
 #   address_number A    the number of the dotted IPv4 address A
+#   apply_bench_nice    when BENCH_NICE is set (e.g. -10, root only), the
+#                       script and all it starts run at that niceness
 
 bench_name=bench
 die() { echo "$bench_name: $*" >&2; exit 2; }
@@ -129,6 +131,11 @@ cpu_seconds() {
 status_kb() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$2/status"; }
 
 dotted() { echo "$(( $1 >> 24 & 255 )).$(( $1 >> 16 & 255 )).$(( $1 >> 8 & 255 )).$(( $1 & 255 ))"; }
+
+apply_bench_nice() {
+  [[ -n "${BENCH_NICE:-}" ]] || return 0
+  renice -n "$BENCH_NICE" -p $$ >/dev/null || die "cannot renice to $BENCH_NICE"
+}
 
 address_number() {
   local IFS=.

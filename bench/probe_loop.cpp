@@ -9,8 +9,9 @@
 // under the default key, get_version (interface version 2 checked),
 // get_info, get_status, get_timer, each with its echo check, close. Blocking
 // sockets with a one-second limit per read and write. At the end it prints
-// "result NAME VALUE" lines: exchanges, failed, seconds (wall) and
-// cpu_seconds (its own user + system time). Exit status 0 when no exchange
+// "result NAME VALUE" lines: exchanges, failed, seconds (wall),
+// cpu_seconds (its own user + system time) and user_seconds and
+// system_seconds (the two apart). Exit status 0 when no exchange
 // failed, 1 otherwise, 2 on bad arguments.
 
 #include <arpa/inet.h>
@@ -92,11 +93,16 @@ bool Exchange(in_addr_t address, const DeviceKey& device_key) {
   return true;
 }
 
-double CpuSeconds() {
+// This process' CPU time so far, user and system apart, in seconds.
+struct CpuTime {
+  double user, system;
+};
+
+CpuTime CpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return {double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6,
+          double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6};
 }
 
 }  // namespace
@@ -113,7 +119,7 @@ int main(int argc, char** argv) {
   const DeviceKey device_key = DeviceKeyFromText(DefaultKeyText());
   const uint32_t first_host = ntohl(first.s_addr);
   long exchanges = 0, failed = 0;
-  const double cpu0 = CpuSeconds();
+  const CpuTime cpu0 = CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
@@ -123,7 +129,10 @@ int main(int argc, char** argv) {
   }
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printf("result exchanges %ld\nresult failed %ld\nresult seconds %.3f\nresult cpu_seconds %.3f\n",
-         exchanges, failed, wall, CpuSeconds() - cpu0);
+  const CpuTime cpu1 = CpuSeconds();
+  const double user = cpu1.user - cpu0.user, system = cpu1.system - cpu0.system;
+  printf("result exchanges %ld\nresult failed %ld\nresult seconds %.3f\nresult cpu_seconds %.3f\n"
+         "result user_seconds %.3f\nresult system_seconds %.3f\n",
+         exchanges, failed, wall, user + system, user, system);
   return failed == 0 ? 0 : 1;
 }
