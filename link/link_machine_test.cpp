@@ -64,7 +64,7 @@ void HandOver(LinkMachine& machine, const Bytes& bytes, const Feed& feed) {
     if (feed.copying) {
       EXPECT_EQ(machine.Received(bytes.data() + at, piece), piece);
     } else {
-      std::memcpy(machine.ReceiveAt(), bytes.data() + at, piece);
+      if (piece > 0) std::memcpy(machine.ReceiveAt(), bytes.data() + at, piece);
       machine.Received(piece);
     }
     at += piece;
