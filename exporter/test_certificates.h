@@ -4,6 +4,8 @@
 // Certificates and keys for the tests, made by the openssl command in a
 // temporary folder of their own.
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 namespace pexu::exporter {
@@ -31,6 +33,20 @@ class TestCertificates {
   std::string folder_;
   bool ok_ = false;
   std::string log_;
+};
+
+/// A test suite whose tests share one set of certificates, made once for
+/// the suite.
+class CertificatesTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { certificates_ = new TestCertificates(); }
+  static void TearDownTestSuite() {
+    delete certificates_;
+    certificates_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(certificates_->ok()) << certificates_->log(); }
+
+  static inline TestCertificates* certificates_ = nullptr;
 };
 
 /// The whole text of a file; "" when it cannot be read.

@@ -29,15 +29,8 @@ using boost::system::error_code;
 
 constexpr char kLoopback[] = "127.28.0.1";
 
-class TlsContextTest : public testing::Test {
+class TlsContextTest : public CertificatesTest {
  protected:
-  static void SetUpTestSuite() { certificates_ = new TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete certificates_;
-    certificates_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(certificates_->ok()) << certificates_->log(); }
-
   static std::string Path(const std::string& name) { return certificates_->Path(name); }
 
   // The TLS settings of a web config file with the server's certificate
@@ -52,11 +45,7 @@ class TlsContextTest : public testing::Test {
     if (!config) return std::nullopt;
     return config->tls;
   }
-
-  static TestCertificates* certificates_;
 };
-
-TestCertificates* TlsContextTest::certificates_ = nullptr;
 
 TEST_F(TlsContextTest, TakesTheCertificateAndItsKey) {
   std::string error;

@@ -37,15 +37,8 @@ std::optional<bool> PromtoolAccepts(const std::string& path, std::string* output
 // The certificates are made once for the tests of a process; each web
 // config file is written beside them, so that it names them by relative
 // paths.
-class WebConfigFiles : public testing::Test {
+class WebConfigFiles : public CertificatesTest {
  protected:
-  static void SetUpTestSuite() { certificates_ = new TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete certificates_;
-    certificates_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(certificates_->ok()) << certificates_->log(); }
-
   std::string Write(const std::string& yaml, unsigned mode = 0600) {
     return WriteFile(certificates_->Path("web.yml"), yaml, mode);
   }
@@ -55,11 +48,8 @@ class WebConfigFiles : public testing::Test {
     return LoadWebConfig(Write(yaml, mode), &error_);
   }
 
-  static TestCertificates* certificates_;
   std::string error_;
 };
-
-TestCertificates* WebConfigFiles::certificates_ = nullptr;
 
 TEST_F(WebConfigFiles, EveryTlsSettingAsWritten) {
   const WebConfigSnapshot config =
