@@ -48,24 +48,9 @@ clean_up() {
 trap clean_up EXIT
 trap 'exit 130' INT TERM
 
-fail() {
-  local log
-  for log in exporter.log prometheus.log; do
-    [[ -s $work/$log ]] && { echo "--- last lines of $log"; tail -n 10 "$work/$log"; }
-  done
-  echo "FAIL: $*"
-  exit 1
-}
-
-eventually() {
-  local limit=$1 deadline
-  shift
-  deadline=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.25
-  done
-}
+fail_logs=(exporter.log prometheus.log)
+# shellcheck source=tests/prometheus_helpers.sh
+source "$(dirname "$0")/prometheus_helpers.sh"
 
 cd "$work"
 # A CA, the exporter's certificate for its address, a scraper's client

@@ -55,43 +55,10 @@ clean_up() {
 trap clean_up EXIT
 trap 'exit 130' INT TERM
 
-fail() {
-  local log
-  for log in "$work"/*.log; do
-    [[ -s $log ]] || continue
-    echo "--- last lines of $(basename "$log")"
-    tail -n 10 "$log"
-  done
-  echo "FAIL: $*"
-  exit 1
-}
-
-# eventually LIMIT COMMAND...: COMMAND every half second until it succeeds,
-# for at most LIMIT seconds and never past the test's 110th second.
-eventually() {
-  local limit=$1 deadline
-  shift
-  deadline=$((SECONDS + limit < 110 ? SECONDS + limit : 110))
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.5
-  done
-}
-
-# query SERVER EXPR [LABEL...]: one line per result, sorted: the LABELs'
-# values, then the value.
-query() {
-  local at=$1 expr=$2
-  shift 2
-  curl --noproxy '*' -sfG --max-time 5 "http://$at/api/v1/query" --data-urlencode "query=$expr" |
-    jq -r --args '.data.result[] | [($ARGS.positional[] as $l | .metric[$l] // "-"), .value[1]] | join(" ")' "$@" |
-    sort -V
-}
-query_is() {
-  local got
-  got=$(query "$1" "$2") || return 1
-  [[ $got == "$3" ]]
-}
+poll_seconds=0.5
+give_up_at=110
+# shellcheck source=tests/prometheus_helpers.sh
+source "$(dirname "$0")/prometheus_helpers.sh"
 
 start_sims() {
   local class first count
@@ -172,31 +139,31 @@ start_prometheus whole "$whole_at"
 eventually 30 ready "$whole_at" || fail "prometheus is not ready on $whole_at"
 
 # Three scrapes of every device, then every one of them looked at.
-eventually 60 query_is "$whole_at" "count(count_over_time(up{job=\"pexu\"}[5m]) >= 3)" "$devices" ||
-  fail "not every device scraped three times: $(query "$whole_at" 'count_over_time(up{job="pexu"}[5m])' instance | tr '\n' ' ')"
-query_is "$whole_at" 'count(min_over_time(up{job="pexu"}[5m]) == 1)' "$devices" ||
-  fail "scrapes that were not up: $(query "$whole_at" 'min_over_time(up{job="pexu"}[5m]) < 1' instance | tr '\n' ' ')"
-query_is "$whole_at" 'count(min_over_time(pexu_probe_success{class=~"healthy|slow"}[5m]) == 1)' \
+eventually 60 query_is_at "$whole_at" "count(count_over_time(up{job=\"pexu\"}[5m]) >= 3)" "$devices" ||
+  fail "not every device scraped three times: $(query_at "$whole_at" 'count_over_time(up{job="pexu"}[5m])' instance | tr '\n' ' ')"
+query_is_at "$whole_at" 'count(min_over_time(up{job="pexu"}[5m]) == 1)' "$devices" ||
+  fail "scrapes that were not up: $(query_at "$whole_at" 'min_over_time(up{job="pexu"}[5m]) < 1' instance | tr '\n' ' ')"
+query_is_at "$whole_at" 'count(min_over_time(pexu_probe_success{class=~"healthy|slow"}[5m]) == 1)' \
   $((healthy[1] + slow[1])) ||
-  fail "healthy or slow devices with a failed probe: $(query "$whole_at" 'min_over_time(pexu_probe_success{class=~"healthy|slow"}[5m]) < 1' instance | tr '\n' ' ')"
-query_is "$whole_at" 'count(max_over_time(pexu_probe_success{class=~"dripping|offline"}[5m]) == 0)' \
+  fail "healthy or slow devices with a failed probe: $(query_at "$whole_at" 'min_over_time(pexu_probe_success{class=~"healthy|slow"}[5m]) < 1' instance | tr '\n' ' ')"
+query_is_at "$whole_at" 'count(max_over_time(pexu_probe_success{class=~"dripping|offline"}[5m]) == 0)' \
   $((dripping[1] + offline[1])) || fail "a dripping or offline device had a successful probe"
-query_is "$whole_at" 'count(pexu_probe_failed_step{class="dripping",step="key_exchange"} == 1)' \
-  "${dripping[1]}" || fail "dripping devices without key_exchange as their failed step: $(query "$whole_at" 'pexu_probe_failed_step{class="dripping"} == 1' instance step | tr '\n' ' ')"
-query_is "$whole_at" 'count(pexu_probe_failed_step{class="offline",step="connect"} == 1)' \
+query_is_at "$whole_at" 'count(pexu_probe_failed_step{class="dripping",step="key_exchange"} == 1)' \
+  "${dripping[1]}" || fail "dripping devices without key_exchange as their failed step: $(query_at "$whole_at" 'pexu_probe_failed_step{class="dripping"} == 1' instance step | tr '\n' ' ')"
+query_is_at "$whole_at" 'count(pexu_probe_failed_step{class="offline",step="connect"} == 1)' \
   "${offline[1]}" || fail "offline devices without connect as their failed step"
 
 # The two shards, after the whole-fleet server has stopped (a simulated
 # device serves one client at a time): each its own share, together every
 # device, none twice.
-fleet=$(query "$whole_at" 'up{job="pexu"}' instance | cut -d' ' -f1 | sort)
+fleet=$(query_at "$whole_at" 'up{job="pexu"}' instance | cut -d' ' -f1 | sort)
 kill -TERM "${pids[-1]}" && wait "${pids[-1]}" || true
 start_prometheus shard-0 "${shard_at[0]}" 0
 start_prometheus shard-1 "${shard_at[1]}" 1
 for at in "${shard_at[@]}"; do
   eventually 30 ready "$at" || fail "prometheus is not ready on $at"
 done
-shard_instances() { query "$1" 'up{job="pexu"}' instance | cut -d' ' -f1; }
+shard_instances() { query_at "$1" 'up{job="pexu"}' instance | cut -d' ' -f1; }
 shards_cover_the_fleet() {
   local a b
   a=$(shard_instances "${shard_at[0]}") b=$(shard_instances "${shard_at[1]}")

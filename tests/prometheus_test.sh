@@ -67,47 +67,11 @@ clean_up() {
 trap clean_up EXIT
 trap 'exit 130' INT TERM
 
-# Prints the logs of the programs, then the reason, and fails.
-fail() {
-  local log
-  for log in sim.log exporter.log prometheus.log; do
-    [[ -s $work/$log ]] || continue
-    echo "--- last lines of $log"
-    tail -n 15 "$work/$log"
-  done
-  echo "FAIL: $*"
-  exit 1
-}
-
-# eventually LIMIT COMMAND...: runs COMMAND every 0.25 s until it succeeds,
-# for at most LIMIT seconds and never past the test's 105th second, so that
-# the test fails with a reason before CTest's time-out ends it.
-eventually() {
-  local limit=$1 deadline
-  shift
-  deadline=$((SECONDS + limit < 105 ? SECONDS + limit : 105))
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.25
-  done
-}
-
-# Prometheus' instant query EXPR; prints one line per result, sorted: the
-# values of the LABELs given, then the sample's value.
-query() {
-  local expr=$1
-  shift
-  curl --noproxy '*' -sfG --max-time 5 "http://$prometheus_at/api/v1/query" --data-urlencode "query=$expr" |
-    jq -r --args '.data.result[] | [($ARGS.positional[] as $l | .metric[$l] // "-"), .value[1]] | join(" ")' "$@" |
-    sort -V
-}
-
-# Succeeds when EXPR's result, as query prints it, is exactly EXPECTED.
-query_is() {
-  local got
-  got=$(query "$1") || return 1
-  [[ $got == "$2" ]]
-}
+fail_logs=(sim.log exporter.log prometheus.log)
+fail_lines=15
+give_up_at=105
+# shellcheck source=tests/prometheus_helpers.sh
+source "$(dirname "$0")/prometheus_helpers.sh"
 
 start_programs() {
   "$sim" --listen "$(device_address 1)" --devices "$devices" --serial "$first_serial" --rate 20 \
