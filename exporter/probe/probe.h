@@ -21,12 +21,25 @@ constexpr char kResolveStep[] = "resolve";
 /// The step named when the exporter had no descriptor for the connection.
 constexpr char kFileDescriptorsStep[] = "file_descriptors";
 
-/// What a probe found: whether it succeeded, the step that failed, and the
-/// decoded reply of every query that was answered.
+/// How long one step of a probe took: "resolve", "connect",
+/// "key_exchange" or a query's command word.
+struct StepTime {
+  const char* step = "";
+  double seconds = 0;
+};
+/// Steps a probe times at most: the lookup, the connection, the key
+/// exchange and every query command.
+constexpr size_t kMostTimedSteps = 12;
+
+/// What a probe found: whether it succeeded, the step that failed, the time
+/// of each step it began, and the decoded reply of every query that was
+/// answered.
 struct ProbeResult {
   bool success = false;
   const char* failed_step = "";  // a FailureStep name or kInterfaceVersionStep
   double duration_seconds = 0;
+  StepTime step_times[kMostTimedSteps];
+  size_t timed_steps = 0;
   bool has_version = false;
   bool has_info = false;
   bool has_sensor = false;

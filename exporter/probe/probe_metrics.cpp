@@ -148,6 +148,12 @@ void AddProbeOutcome(Families& families, const ProbeResult& result) {
            "Whether the probe of the device succeeded (1) or not (0).", result.success ? 1 : 0);
   SetGauge(families, "pexu_probe_duration_seconds", "How long the probe took, in seconds.",
            result.duration_seconds);
+  auto& steps = AddFamily(families, "pexu_probe_step_duration_seconds",
+                          "How long each step of the probe took, in seconds: the name lookup, "
+                          "the connection, the key exchange and each query; only the steps "
+                          "the probe began.");
+  for (size_t i = 0; i < result.timed_steps; ++i)
+    SetSeries(steps, {{"step", result.step_times[i].step}}, result.step_times[i].seconds);
   auto& failed = AddFamily(families, "pexu_probe_failed_step",
                            "The step at which the probe failed: 1 for that step, 0 for the "
                            "others; all 0 when the probe succeeded.");

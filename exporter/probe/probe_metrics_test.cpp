@@ -82,6 +82,21 @@ TEST(ProbeMetrics, EachFailedStepAloneWithWhatCameBefore) {
   EXPECT_NE(ProbeMetricsText(timed).find("\npexu_probe_duration_seconds 1.5\n"), std::string::npos);
 }
 
+TEST(ProbeMetrics, EachTimedStepIsASeriesInSeconds) {
+  ProbeResult result = Answered({kVersion2}, "receive");
+  result.step_times[0] = {"connect", 0.001};
+  result.step_times[1] = {"key_exchange", 0.25};
+  result.step_times[2] = {"get_version", 0.5};
+  result.step_times[3] = {"get_status", 4.5};
+  result.timed_steps = 4;
+  EXPECT_EQ(Metrics(result), With(Outcome("receive"),
+                                  {{"pexu_interface_version", 2},
+                                   {"pexu_probe_step_duration_seconds{step=connect}", 0.001},
+                                   {"pexu_probe_step_duration_seconds{step=key_exchange}", 0.25},
+                                   {"pexu_probe_step_duration_seconds{step=get_version}", 0.5},
+                                   {"pexu_probe_step_duration_seconds{step=get_status}", 4.5}}));
+}
+
 TEST(ProbeMetrics, DefaultQueriesGiveEveryValue) {
   using namespace field;
   const ProbeResult result = Answered({
@@ -355,7 +370,7 @@ TEST(ProbeMetrics, CountsAreCountersAndEveryFamilyHasItsHelp) {
                                  Reply(kGetTimer, {}), Reply(kGetConfigSensor, {}),
                                  Reply(kGetConfigChannels, {}), Reply(kGetConfigOutputs, {})});
   const auto types = TypesWithHelp(ProbeMetricsText(result));
-  EXPECT_EQ(types.size(), 29u);
+  EXPECT_EQ(types.size(), 30u);
   for (const auto& t : types) {
     const bool counter =
         t.first == "pexu_channel_objects_total" || t.first == "pexu_output_objects_total";
@@ -369,7 +384,7 @@ TEST(ProbeMetrics, ReadmeAndManPageListEveryFamily) {
       {kVersion2, Reply(kGetInfo, {}), Reply(kGetStatus, {}), Reply(kGetTimer, {}),
        Reply(kGetConfigSensor, {}), Reply(kGetConfigChannels, {}), Reply(kGetConfigOutputs, {})});
   const std::string text = ProbeMetricsText(every_query);
-  EXPECT_EQ(test::FamilyNames(text).size(), 29u);
+  EXPECT_EQ(test::FamilyNames(text).size(), 30u);
   EXPECT_EQ(test::UndocumentedFamilies(text, PEXU_SOURCE_DIR), std::vector<std::string>{});
 }
 

@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -41,6 +42,9 @@ std::shared_ptr<ProbeRun> ProbeRun::Start(asio::io_context& context, ProbeOrder 
 }
 
 void ProbeRun::Begin() {
+  answer_.log.Begin(order_.start, uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               order_.deadline - order_.start)
+                                               .count()));
   deadline_timer_.expires_at(order_.deadline);
   deadline_timer_.async_wait([self = shared_from_this()](const error_code& error) {
     if (!error) self->OnDeadline();
@@ -53,18 +57,25 @@ void ProbeRun::Begin() {
 }
 
 void ProbeRun::LookUp() {
+  answer_.log.LookUp();
   lookup_ = NameLookup::Start(
       context_, order_.target.host,
       [self = shared_from_this()](bool found, const std::vector<uint32_t>& addresses) {
         self->OnLookedUp(found, addresses);
       });
-  if (!lookup_) Finish(kResolveStep);
+  if (!lookup_) {
+    answer_.log.LookupFailed(LookupFailure::kNoResolver);
+    Finish(kResolveStep);
+  }
 }
 
 void ProbeRun::OnLookedUp(bool found, const std::vector<uint32_t>& addresses) {
   lookup_.reset();
   if (ended_) return;
-  if (!found) return Finish(kResolveStep);
+  if (!found) {
+    answer_.log.LookupFailed(LookupFailure::kNotFound);
+    return Finish(kResolveStep);
+  }
   CheckAllowed(addresses);
 }
 
@@ -73,8 +84,13 @@ void ProbeRun::OnLookedUp(bool found, const std::vector<uint32_t>& addresses) {
 void ProbeRun::CheckAllowed(const std::vector<uint32_t>& addresses) {
   const Config& config = *order_.config;
   addresses_ = AllowedAddresses(addresses, config.allowed_targets, config.allow_all_targets);
-  if (addresses_.empty())
+  for (uint32_t address : addresses)
+    answer_.log.Address(address, std::find(addresses_.begin(), addresses_.end(), address) !=
+                                     addresses_.end());
+  if (addresses_.empty()) {
+    answer_.log.NoneAllowed();
     return Refuse(403, "target \"" + order_.target_text + "\" is outside allowed_targets");
+  }
   ConnectNext();
 }
 
@@ -83,12 +99,19 @@ void ProbeRun::ConnectNext() {
   if (next_address_ == addresses_.size()) return Finish(FailureStep(LinkOutcome::kConnectFailed));
   error_code error;
   device_.open(asio::ip::tcp::v4(), error);
-  if (error) return Finish(OutOfDescriptors(error) ? kFileDescriptorsStep : "connect");
+  if (error) {
+    if (OutOfDescriptors(error))
+      answer_.log.NoDescriptor();
+    else
+      answer_.log.ConnectFailed(error.value());
+    return Finish(OutOfDescriptors(error) ? kFileDescriptorsStep : "connect");
+  }
   device_counted_ = true;
   ++g_open_devices;
   device_.set_option(asio::ip::tcp::no_delay(true), error);
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4(addresses_[next_address_++]),
                                          order_.target.port);
+  answer_.log.Connect(addresses_[next_address_ - 1], order_.target.port);
   device_.async_connect(endpoint, [self = shared_from_this()](const error_code& error) {
     self->OnConnected(error);
   });
@@ -96,14 +119,17 @@ void ProbeRun::ConnectNext() {
 
 void ProbeRun::OnConnected(const error_code& error) {
   if (ended_) return;
+  if (error) answer_.log.ConnectFailed(error.value());
   if (error && timed_out_) return Finish(FailureStep(LinkOutcome::kConnectFailed));
   if (error) return ConnectNext();
+  answer_.log.Connected();
   BeginLink();
 }
 
 void ProbeRun::BeginLink() {
   if (order_.module->plain) return StartQuery(*FindCommand(kGetVersion));
   exchanging_key_ = true;
+  answer_.log.KeyExchange();
   machine_.StartKeyExchange(buffer_, order_.module->key);
   Drive();
 }
@@ -113,6 +139,7 @@ void ProbeRun::StartQuery(const CommandInfo& query) {
   std::memset(buffer_.bytes, 0, sizeof buffer_.bytes);
   buffer_.SetField(field::kCommand, query.code);
   code_ = query.code;
+  answer_.log.Query(query.code);
   machine_.StartTransaction(buffer_, order_.module->plain ? nullptr : &link_key_, query.code,
                             query.request_size, query.reply_size);
   Drive();
@@ -126,24 +153,29 @@ void ProbeRun::Drive() {
       asio::async_write(device_, asio::buffer(machine_.SendBytes(), machine_.SendSize()),
                         [self = shared_from_this()](const error_code& error, size_t) {
                           if (self->ended_) return;
+                          if (!error) self->answer_.log.Sent(self->machine_.SendSize());
                           self->machine_.Sent(!error);
                           self->Drive();
                         });
       return;
     case LinkMachine::Want::kReceive:
+      answer_.log.Awaiting(machine_.ReceiveLeft());
       device_.async_read_some(asio::buffer(machine_.ReceiveAt(), machine_.ReceiveLeft()),
                               [self = shared_from_this()](const error_code& error, size_t n) {
                                 if (self->ended_) return;
                                 if (error)
                                   self->machine_.ReceiveFailed();
-                                else
+                                else {
+                                  self->answer_.log.Received(n);
                                   self->machine_.Received(n);
+                                }
                                 self->Drive();
                               });
       return;
     case LinkMachine::Want::kDone:
       return StepDone();
     case LinkMachine::Want::kFailed:
+      answer_.log.StepFailed(machine_.outcome());
       return Finish(FailureStep(machine_.outcome()));
   }
 }
@@ -152,11 +184,13 @@ void ProbeRun::Drive() {
 // is checked), then each query of the module in turn.
 void ProbeRun::StepDone() {
   if (exchanging_key_) {
+    answer_.log.StepDone(answer_.result);
     exchanging_key_ = false;
     link_key_ = machine_.link_key();
     return StartQuery(*FindCommand(kGetVersion));
   }
   KeepReply(code_, buffer_, &answer_.result);
+  answer_.log.StepDone(answer_.result);
   if (code_ == kGetVersion && !answer_.result.version.supported)
     return Finish(kInterfaceVersionStep);
   ++query_;
@@ -168,9 +202,11 @@ void ProbeRun::StepDone() {
 // transfer ends through its own handler, which then fails its step.
 void ProbeRun::OnDeadline() {
   if (ended_) return;
+  answer_.log.TimedOut();
   if (lookup_) {
     lookup_->Cancel();
     lookup_.reset();
+    answer_.log.LookupFailed(LookupFailure::kTimedOut);
     return Finish(kResolveStep);
   }
   timed_out_ = true;
@@ -193,6 +229,7 @@ void ProbeRun::Finish(const char* failed_step) {
   result.failed_step = failed_step;
   result.success = failed_step[0] == '\0' && answer_.refusal_status == 0;
   result.duration_seconds = std::chrono::duration<double>(Clock::now() - order_.start).count();
+  answer_.log.End(failed_step, &result);
   Done done = std::move(done_);
   if (done) done(answer_);
 }

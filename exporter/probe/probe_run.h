@@ -20,6 +20,7 @@
 #include "exporter/loops/event_loops.h"
 #include "exporter/probe/name_lookup.h"
 #include "exporter/probe/probe.h"
+#include "exporter/probe/probe_log.h"
 #include "exporter/probe/target.h"
 #include "link/link_machine.h"
 
@@ -36,11 +37,13 @@ struct ProbeOrder {
 };
 
 /// How a probe ended: refused before any device was contacted (403, the
-/// target's addresses all outside the allowed ranges), or with a result.
+/// target's addresses all outside the allowed ranges), or with a result;
+/// and its account.
 struct ProbeAnswer {
   int refusal_status = 0;  // 0: the device was probed
   std::string refusal_reason;
   ProbeResult result;
+  ProbeLog log;
 };
 
 /// One probe on one loop; keeps itself alive until it has ended.
