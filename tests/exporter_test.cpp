@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "device/reply_values.h"
+#include "link/device_key.h"
 #include "tests/exposition.h"
 #include "tests/http_client.h"
 #include "tests/promtool.h"
@@ -969,6 +971,124 @@ TEST_F(Exporter, SighupWhileLoadingAndAHungReload) {
   WriteConfig("modules: {third: {plain: true}}\n");
   EXPECT_EQ(Post("/-/reload").status, 200);
   ExpectFailedStep(Probe(address_, "third"), "", "third");
+}
+
+// Every form a key takes that must never be shown: its text, its 16 bytes
+// in hex either case, and its four words in hex and decimal.
+std::vector<std::string> KeyForms(const XteaKey& key) {
+  std::vector<std::string> forms;
+  std::string lower, upper;
+  for (uint32_t word : key.k) {
+    char text[16];
+    for (int byte = 0; byte < 4; ++byte) {  // the little-endian bytes of the messages
+      std::snprintf(text, sizeof text, "%02x", (word >> (8 * byte)) & 0xff);
+      lower += text;
+      std::snprintf(text, sizeof text, "%02X", (word >> (8 * byte)) & 0xff);
+      upper += text;
+    }
+    std::snprintf(text, sizeof text, "%08x", word);
+    forms.push_back(text);
+    std::snprintf(text, sizeof text, "%08X", word);
+    forms.push_back(text);
+    forms.push_back(std::to_string(word));
+  }
+  forms.push_back(lower);
+  forms.push_back(upper);
+  return forms;
+}
+
+struct DebugCase {
+  std::string cause;
+  std::function<void(sim::SimOptions&)> setup;  // null: no device listens
+  std::string module;
+  std::string step;
+  std::string reason;  // in the account's last line
+};
+
+TEST_F(Exporter, DebugTellsEachFailureAndNeverAKey) {
+  const DebugCase cases[] = {
+      {"no device listens", nullptr, "default", "connect", "the connection was refused"},
+      {"the device has another key", [](sim::SimOptions& o) { o.key_text = DefaultKeyText(); },
+       "default",
+       "corrupt_reply",
+       "the get_version reply did not decipher to the command's echo: a wrong key, or a corrupt "
+       "reply"},
+      {"the device speaks in clear", [](sim::SimOptions& o) { o.plain = true; }, "fast",
+       "key_exchange", " more bytes of the key reply"},
+      {"another interface version",
+       [](sim::SimOptions& o) { o.faults.overrides = {{kGetVersion, 8, 3}}; }, "default",
+       "interface_version", "the device speaks interface version 3, not 2"},
+      {"the key reply never comes", [](sim::SimOptions& o) { o.faults.key_reply_bytes = 0; },
+       "fast", "key_exchange", "timed out after 1000 ms waiting for 24 more bytes of the key reply"},
+      {"the device closes after the key request",
+       [](sim::SimOptions& o) { o.faults.close_after_key_request = true; }, "default",
+       "key_exchange", "the device closed the connection while waiting for 24 more bytes of the key reply"},
+      {"silent after get_version", [](sim::SimOptions& o) { o.faults.silent_after_request = 2; },
+       "fast", "receive", "timed out after 1000 ms waiting for "},
+      {"closes instead of answering get_info",
+       [](sim::SimOptions& o) { o.faults.close_after_request = 2; }, "default", "receive",
+       "the device closed the connection while waiting for "},
+      {"the status reply echoes another code",
+       [](sim::SimOptions& o) { o.faults.echo[kGetStatus] = 9; }, "default", "corrupt_reply",
+       "the get_status reply did not decipher to the command's echo"},
+      {"slower than the timeout", [](sim::SimOptions& o) { o.latency_ms = 700; }, "fast",
+       "receive", "timed out after 1000 ms waiting for "},
+      {"a device that works", [](sim::SimOptions&) {}, "default", "", ""},
+  };
+  std::vector<std::unique_ptr<sim::Simulator>> devices(std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (!cases[i].setup) continue;
+    sim::SimOptions options;
+    options.key_text = kOtherKey;
+    cases[i].setup(options);
+    devices[i] = StartDevice(int(10 + i), options);
+  }
+  StartExporter({"--config.file=" +
+                 WriteConfig(std::string("modules: {default: {key: \"") + kOtherKey +
+                             "\"}, fast: {key: \"" + kOtherKey + "\", timeout: 1s}}\n" +
+                             kLoopbackTargets)});
+  std::vector<std::string> forms = KeyForms(DeviceKeyFromText(kOtherKey));
+  forms.push_back(kOtherKey);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const DebugCase& c = cases[i];
+    const HttpReply reply =
+        Get("/probe?debug=true&target=" + TestAddress(int(10 + i)) + "&module=" + c.module);
+    EXPECT_EQ(reply.status, 200) << c.cause;
+    EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8") << c.cause;
+    const std::string& text = reply.body;
+    EXPECT_EQ(text.rfind("Logs for the probe:\nprobe of target \"" + TestAddress(int(10 + i)) +
+                             "\" with module \"" + c.module + "\" (queries: get_info get_status get_timer; " +
+                             "timeout " + (c.module == "fast" ? "1000" : "5000") + " ms)",
+                         0),
+              0u)
+        << c.cause << "\n" << text;
+    const std::string metrics_head = "\nMetrics that would have been returned:\n";
+    const size_t metrics = text.find(metrics_head);
+    ASSERT_NE(metrics, std::string::npos) << c.cause << "\n" << text;
+    ExpectFailedStep(ParseMetrics(text.substr(metrics + metrics_head.size())), c.step, c.cause);
+    const std::string account = text.substr(0, metrics);
+    const std::string end = c.step.empty()
+                                ? "  probe succeeded in "
+                                : "  probe failed at step " + c.step + " after ";
+    EXPECT_NE(account.find(end), std::string::npos) << c.cause << "\n" << account;
+    EXPECT_NE(account.find(c.reason), std::string::npos) << c.cause << "\n" << account;
+    // The key and the link keys of every connection, in every form.
+    if (devices[i])
+      for (const LinkKey& link_key : devices[i]->LinkKeys())
+        for (const std::string& form : KeyForms(link_key))
+          EXPECT_EQ(text.find(form), std::string::npos) << c.cause << ": " << form << "\n" << text;
+    for (const std::string& form : forms)
+      EXPECT_EQ(text.find(form), std::string::npos) << c.cause << ": " << form << "\n" << text;
+  }
+  // A working device's account tells every step, and the latest error.
+  const std::string ok = Get("/probe?debug=true&target=" + TestAddress(20)).body;
+  for (const char* line : {"connect to " , "connected in ", "the key exchange done: ",
+                           "get_version answered: ", "the device speaks interface version 2\n",
+                           "get_info answered: ", "get_status answered: ",
+                           "the device reports its latest error: RC_ERROR_NONE (0)\n"})
+    EXPECT_NE(ok.find(line), std::string::npos) << line << "\n" << ok;
+  EXPECT_NE(ok.find("\npexu_probe_step_duration_seconds{step=\"get_status\"} "), std::string::npos)
+      << ok;
 }
 
 }  // namespace

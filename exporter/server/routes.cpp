@@ -53,6 +53,7 @@ HttpReply TextReply(int status, std::string text, std::string extra_headers = ""
 struct ProbeParams {
   std::string target, module;
   int target_count = 0, module_count = 0;
+  bool debug = false;  // debug=true: the probe's account before its metrics
 };
 
 ProbeParams ReadProbeParams(const boost::urls::url_view& url) {
@@ -66,6 +67,8 @@ ProbeParams ReadProbeParams(const boost::urls::url_view& url) {
     } else if (param.key == "module") {
       ++params.module_count;
       params.module = param.value;
+    } else if (param.key == "debug") {
+      params.debug = param.value == "true";
     }
   }
   return params;
@@ -226,15 +229,21 @@ CancelFunction Routes::Probe(const HttpRequest& request, boost::asio::io_context
   ExporterMetrics* metrics = context_.metrics;
   auto run = ProbeRun::Start(
       loop, std::move(order),
-      [this, slot, metrics, module_name, target = params.target,
-       reply = std::move(reply)](ProbeAnswer& answer) mutable {
+      [this, slot, metrics, module_name, target = params.target, debug = params.debug,
+       module = &module->second, reply = std::move(reply)](ProbeAnswer& answer) mutable {
         if (answer.refusal_status != 0) {
           Refuse(answer.refusal_status, answer.refusal_reason, reply);
           return;
         }
         metrics->CountProbe(module_name, answer.result);
         LogProbe(target, module_name, answer.result);
-        reply({200, kMetricsType, ProbeMetricsText(answer.result), ""});
+        if (debug) {
+          const ProbeLogHeader header{target, module_name, module, answer.log.limit_ms()};
+          reply(TextReply(200, ProbeDebugText(header, answer.log.records(),
+                                              ProbeMetricsText(answer.result))));
+        } else {
+          reply({200, kMetricsType, ProbeMetricsText(answer.result), ""});
+        }
       });
   return [run, slot] { run->Cancel(); };
 }
