@@ -125,7 +125,8 @@ int Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "pexu-exporter: cannot start the resolver\n");
     return 1;
   }
-  ServerContext context{&holder, &metrics, reload, options.max_requests, &access_holder};
+  ProbeHistory history(options.history_limit, options.history_failure_bytes);
+  ServerContext context{&holder, &metrics, reload, options.max_requests, &access_holder, &history};
   auto server = HttpServer::Start(options.listen_address, options.threads, context, &error);
   if (!server) {
     std::fprintf(stderr, "pexu-exporter: %s\n", error.c_str());

@@ -26,6 +26,35 @@ bool ParseCount(const std::string& text, int most, int* count) {
   return true;
 }
 
+// A whole number from 0 to `most`.
+bool ParseSize(const std::string& text, size_t most, size_t* size) {
+  if (text.empty() || text.size() > 13 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
+  if (n > most) return false;
+  *size = size_t(n);
+  return true;
+}
+
+// A byte count, as a number with an optional KiB, MiB or GiB.
+bool ParseBytes(const std::string& text, size_t* bytes) {
+  static const struct {
+    const char* suffix;
+    int shift;
+  } kUnits[] = {{"KiB", 10}, {"MiB", 20}, {"GiB", 30}};
+  for (const auto& unit : kUnits) {
+    const size_t length = std::string(unit.suffix).size();
+    if (text.size() > length && text.compare(text.size() - length, length, unit.suffix) == 0) {
+      size_t n = 0;
+      if (!ParseSize(text.substr(0, text.size() - length), size_t(1) << (40 - unit.shift), &n))
+        return false;
+      *bytes = n << unit.shift;
+      return true;
+    }
+  }
+  return ParseSize(text, size_t(1) << 40, bytes);
+}
+
 // Applies one flag that takes a value.
 bool ApplyValue(const std::string& name, const std::string& value, ExporterOptions* options,
                 std::string* error) {
@@ -53,6 +82,18 @@ bool ApplyValue(const std::string& name, const std::string& value, ExporterOptio
                ", not \"" + value + "\"";
       return false;
     }
+  } else if (name == "--history.limit") {
+    if (!ParseSize(value, kMaxHistoryLimit, &options->history_limit)) {
+      *error = "--history.limit needs a number from 0 to " + std::to_string(kMaxHistoryLimit) +
+               ", not \"" + value + "\"";
+      return false;
+    }
+  } else if (name == "--history.failures-bytes") {
+    if (!ParseBytes(value, &options->history_failure_bytes)) {
+      *error = "--history.failures-bytes needs a byte count, e.g. 8388608 or 8MiB, not \"" +
+               value + "\"";
+      return false;
+    }
   } else if (name == "--web.config.file") {
     if (value.empty()) {
       *error = "--web.config.file needs a file name";
@@ -77,7 +118,8 @@ bool ApplyValue(const std::string& name, const std::string& value, ExporterOptio
 bool TakesValue(const std::string& name) {
   return name == "--config.file" || name == "--web.listen-address" || name == "--web.threads" ||
          name == "--web.max-requests" || name == "--web.config.file" || name == "--log.level" ||
-         name == "--config.check-user";
+         name == "--config.check-user" || name == "--history.limit" ||
+         name == "--history.failures-bytes";
 }
 
 // Applies one flag that takes no value.
@@ -137,6 +179,12 @@ std::string UsageText() {
          "                              (default 4096)\n"
          "  --web.threads=N             event-loop threads, 1 to 1024 (default: one per\n"
          "                              core)\n"
+         "  --history.limit=N           recent probes listed on / with their logs, 0 to\n"
+         "                              100000 (default 100)\n"
+         "  --history.failures-bytes=SIZE\n"
+         "                              memory for each target and module's last failure,\n"
+         "                              in bytes or KiB, MiB, GiB; the oldest leave first\n"
+         "                              (default 8MiB, 0: none)\n"
          "  --log.level=LEVEL           debug, info, warn or error (default info)\n"
          "  --config.check              load and check the config, then exit; as root,\n"
          "                              also load it as the service's user\n"
@@ -145,7 +193,8 @@ std::string UsageText() {
          "  -h, --help                  show this text\n"
          "  --version                   show the version\n"
          "\n"
-         "endpoints: /probe, /metrics, /-/healthy, /-/reload (POST), /\n";
+         "endpoints: /probe (debug=true: the probe's log), /logs?target=&module=,\n"
+         "/metrics, /-/healthy, /-/reload (POST), /\n";
 }
 
 std::string VersionLine() {

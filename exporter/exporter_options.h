@@ -17,6 +17,8 @@ struct ExporterOptions {
   std::string web_config_file;  // empty: plain HTTP, no login
   int threads = 0;  // event-loop threads; 0: one per core
   int max_requests = 4096;  // probes in flight at most
+  size_t history_limit = 100;                         // recent probes kept; 0: none
+  size_t history_failure_bytes = size_t(8) << 20;     // last failures' budget; 0: none
   LogLevel log_level = LogLevel::kInfo;
   bool config_check = false;      // check the config and exit
   std::string config_check_user;  // whose reading the check tries; empty: the service's
@@ -28,6 +30,9 @@ struct ExporterOptions {
 constexpr int kMaxThreads = 1024;
 /// Most probes in flight --web.max-requests takes.
 constexpr int kMaxMaxRequests = 1000000;
+
+/// Most recent probes --history.limit takes.
+constexpr size_t kMaxHistoryLimit = 100000;
 
 /// Reads the flags after the program name, in the `--flag=value` or
 /// `--flag value` form. False with a one-line reason for a bad flag.

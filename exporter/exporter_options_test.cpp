@@ -95,9 +95,40 @@ TEST(ExporterOptions, BadFlagsAreRefusedWithAReason) {
   }
 }
 
+TEST(ExporterOptions, HistoryFlagsTakeCountsAndSizes) {
+  const struct {
+    std::vector<std::string> args;
+    bool ok;
+    size_t limit, bytes;
+    std::string error;
+  } cases[] = {
+      {{}, true, 100, 8u << 20, ""},
+      {{"--history.limit=0", "--history.failures-bytes=0"}, true, 0, 0, ""},
+      {{"--history.limit", "100000", "--history.failures-bytes", "64KiB"}, true, 100000, 65536, ""},
+      {{"--history.failures-bytes=3GiB"}, true, 100, size_t(3) << 30, ""},
+      {{"--history.failures-bytes=12345"}, true, 100, 12345, ""},
+      {{"--history.limit=100001"}, false, 0, 0,
+       "--history.limit needs a number from 0 to 100000, not \"100001\""},
+      {{"--history.failures-bytes=8MB"}, false, 0, 0,
+       "--history.failures-bytes needs a byte count, e.g. 8388608 or 8MiB, not \"8MB\""},
+      {{"--history.failures-bytes=MiB"}, false, 0, 0,
+       "--history.failures-bytes needs a byte count, e.g. 8388608 or 8MiB, not \"MiB\""},
+  };
+  for (const auto& c : cases) {
+    ExporterOptions options;
+    std::string error;
+    EXPECT_EQ(ParseOptions(c.args, &options, &error), c.ok) << c.args.size();
+    EXPECT_EQ(error, c.error);
+    if (!c.ok) continue;
+    EXPECT_EQ(options.history_limit, c.limit);
+    EXPECT_EQ(options.history_failure_bytes, c.bytes);
+  }
+}
+
 TEST(ExporterOptions, UsageNamesEveryFlagAndVersionIsTheProjects) {
   for (const char* flag : {"--config.file", "--web.listen-address", "--web.threads", "--log.level",
-                           "--config.check", "--config.check-user", "--help", "--version"})
+                           "--config.check", "--config.check-user", "--history.limit",
+                           "--history.failures-bytes", "--help", "--version"})
     EXPECT_NE(UsageText().find(flag), std::string::npos) << flag;
   EXPECT_EQ(VersionLine(), "pexu-exporter 2.1.0\n");
 }

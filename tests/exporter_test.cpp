@@ -1091,5 +1091,35 @@ TEST_F(Exporter, DebugTellsEachFailureAndNeverAKey) {
       << ok;
 }
 
+TEST_F(Exporter, LandingPageListsRecentProbesAndEachLastFailureWithItsLog) {
+  StartSim();
+  const std::string nobody = TestAddress(10);  // nobody listens there
+  StartExporter({"--history.limit=2"});
+  ExpectFailedStep(Probe(nobody), "connect", "nobody");
+  for (int i = 0; i < 3; ++i) ExpectFailedStep(Probe(address_), "", "the device");
+  const std::string page = Get("/").body;
+  // The recent list holds the last two probes; the failure stays apart.
+  EXPECT_EQ(page.find("<td>" + nobody + "</td><td>default</td><td class=\"failed\">"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<td>" + nobody +
+                      "</td><td>default</td><td>connect</td><td>the connection was refused</td>"
+                      "<td class=\"failed\">still failing</td>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("href=\"logs?target=" + nobody + "&amp;module=default\""), std::string::npos);
+  const HttpReply log = Get("/logs?target=" + nobody + "&module=default");
+  EXPECT_EQ(log.status, 200);
+  EXPECT_EQ(log.content_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(log.body.rfind("Last failure (", 0), 0u) << log.body;
+  EXPECT_NE(log.body.find("probe failed at step connect after "), std::string::npos) << log.body;
+  const HttpReply latest = Get("/logs?target=" + address_);  // module "default" by default
+  EXPECT_EQ(latest.body.rfind("Latest probe (", 0), 0u) << latest.body;
+  EXPECT_NE(latest.body.find("probe succeeded in "), std::string::npos) << latest.body;
+  EXPECT_EQ(Get("/logs?target=" + address_ + "&module=other").status, 404);
+  EXPECT_EQ(Get("/logs?module=default").status, 400);
+  EXPECT_EQ(Post("/logs").status, 405);
+}
+
 }  // namespace
 }  // namespace pexu::test

@@ -13,6 +13,7 @@
 #include "exporter/probe/probe_metrics.h"
 #include "exporter/probe/probe_run.h"
 #include "exporter/probe/target.h"
+#include "exporter/server/pages.h"
 
 namespace pexu::exporter {
 namespace {
@@ -31,19 +32,6 @@ constexpr double kMinProbeSeconds = 0.1;
 constexpr size_t kMostQueuedLogins = 64;
 // Reloads and logins queued at most in all.
 constexpr size_t kMostQueuedWork = 256;
-
-const char kLandingPage[] =
-    "<!DOCTYPE html>\n"
-    "<html><head><title>PEXU exporter</title></head>\n"
-    "<body>\n"
-    "<h1>PEXU exporter</h1>\n"
-    "<form action=\"probe\" method=\"get\">\n"
-    "<label>Target: <input type=\"text\" name=\"target\" placeholder=\"host[:port]\"></label>\n"
-    "<label>Module: <input type=\"text\" name=\"module\" value=\"default\"></label>\n"
-    "<input type=\"submit\" value=\"Probe\">\n"
-    "</form>\n"
-    "<p><a href=\"metrics\">Metrics</a> &middot; <a href=\"-/healthy\">Health</a></p>\n"
-    "</body></html>\n";
 
 HttpReply TextReply(int status, std::string text, std::string extra_headers = "") {
   return {status, kTextType, std::move(text), std::move(extra_headers)};
@@ -157,13 +145,18 @@ CancelFunction Routes::Handle(const HttpRequest& request, boost::asio::io_contex
   }
   const std::string path = parsed->path();
   const bool get = request.method == "GET";
-  if (path == "/probe" || path == "/metrics" || path == "/-/healthy" || path == "/") {
+  if (path == "/probe" || path == "/metrics" || path == "/-/healthy" || path == "/" ||
+      path == "/logs") {
     if (!get) {
       context_.metrics->CountRequestError(405);
       reply(TextReply(405, "use GET\n", "Allow: GET\r\n"));
       return {};
     }
     if (path == "/probe") return Probe(request, loop, reply);
+    if (path == "/logs") {
+      Logs(request, reply);
+      return {};
+    }
     if (path == "/metrics") {
       prometheus::Gauge& in_flight = context_.metrics->InFlight();
       in_flight.Increment();  // this request, as it reads the figures
@@ -174,7 +167,7 @@ CancelFunction Routes::Handle(const HttpRequest& request, boost::asio::io_contex
     else if (path == "/-/healthy")
       reply(TextReply(200, "Healthy\n"));
     else
-      reply({200, kHtmlType, kLandingPage, ""});
+      reply({200, kHtmlType, LandingPage(context_.history), ""});
     return {};
   }
   if (path == "/-/reload") {
@@ -229,7 +222,7 @@ CancelFunction Routes::Probe(const HttpRequest& request, boost::asio::io_context
   ExporterMetrics* metrics = context_.metrics;
   auto run = ProbeRun::Start(
       loop, std::move(order),
-      [this, slot, metrics, module_name, target = params.target, debug = params.debug,
+      [this, slot, metrics, history = context_.history, module_name, target = params.target, debug = params.debug,
        module = &module->second, reply = std::move(reply)](ProbeAnswer& answer) mutable {
         if (answer.refusal_status != 0) {
           Refuse(answer.refusal_status, answer.refusal_reason, reply);
@@ -244,8 +237,26 @@ CancelFunction Routes::Probe(const HttpRequest& request, boost::asio::io_context
         } else {
           reply({200, kMetricsType, ProbeMetricsText(answer.result), ""});
         }
+        if (history) history->Add(target, module_name, answer.result, answer.log);
       });
   return [run, slot] { run->Cancel(); };
+}
+
+// The log of a target and module: text, never HTML.
+void Routes::Logs(const HttpRequest& request, ReplyFunction& reply) {
+  const ProbeParams params = ReadProbeParams(*boost::urls::parse_origin_form(request.target));
+  if (params.target_count != 1 || params.module_count > 1 || params.target.empty()) {
+    Refuse(400, "give parameter \"target\" once, and \"module\" at most once", reply);
+    return;
+  }
+  const std::string module = params.module.empty() ? "default" : params.module;
+  std::string text;
+  if (!context_.history || !LogsText(*context_.history, params.target, module, &text)) {
+    Refuse(404, "no log of target \"" + params.target + "\" with module \"" + module + "\"",
+           reply);
+    return;
+  }
+  reply(TextReply(200, std::move(text)));
 }
 
 bool Routes::QueueWork(std::function<void()> job, size_t most_queued) {

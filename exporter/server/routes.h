@@ -2,7 +2,7 @@
 #define PEXU_EXPORTER_SERVER_ROUTES_H_
 
 // What the exporter answers on each path: /probe, /metrics, /-/healthy,
-// /-/reload and the landing page. Knows nothing of sockets: a request comes
+// /-/reload, /logs and the landing page. Knows nothing of sockets: a request comes
 // parsed, and its reply goes back through a function, at once or later from
 // the same loop.
 
@@ -21,6 +21,7 @@
 #include "exporter/config/config.h"
 #include "exporter/loops/event_loops.h"
 #include "exporter/server/exporter_metrics.h"
+#include "exporter/server/probe_history.h"
 #include "exporter/server/web_access.h"
 
 namespace pexu::exporter {
@@ -46,6 +47,7 @@ struct ServerContext {
   ReloadFunction reload;
   int max_probes = 4096;  // probes in flight at most; past it 503
   WebAccessHolder* access = nullptr;  // TLS, login and headers
+  ProbeHistory* history = nullptr;    // the recent probes and last failures; null: none
 };
 
 /// A request as the connection parsed it.
@@ -94,6 +96,7 @@ class Routes {
   CancelFunction Probe(const HttpRequest& request, boost::asio::io_context& loop,
                        ReplyFunction& reply);
   void Reload(boost::asio::io_context& loop, ReplyFunction reply);
+  void Logs(const HttpRequest& request, ReplyFunction& reply);
   // Queues work off the loops; false when the queue is full.
   bool QueueWork(std::function<void()> job, size_t most_queued);
   CancelFunction Refuse(int status, std::string reason, ReplyFunction& reply);

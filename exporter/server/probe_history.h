@@ -1,0 +1,109 @@
+#ifndef PEXU_EXPORTER_SERVER_PROBE_HISTORY_H_
+#define PEXU_EXPORTER_SERVER_PROBE_HISTORY_H_
+
+// What the exporter remembers of its probes for the operator: the recent
+// probes, a bounded list, and apart from it the last failure of every
+// device and module, kept under a memory budget of its own so that a
+// failure is not pushed out by the successes around it. Probes end on
+// several loops: every call takes the history's lock.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "exporter/probe/probe_log.h"
+
+namespace pexu::exporter {
+
+/// One probe as the history keeps it.
+struct ProbeRow {
+  int64_t ended_ms = 0;  // when it ended, milliseconds since 1970
+  std::string target;    // as the request gave it
+  std::string module;
+  uint8_t failed_step = 0;  // index in kProbeSteps + 1; 0: it succeeded
+  uint32_t duration_ms = 0;
+  uint32_t limit_ms = 0;
+  std::vector<ProbeRecord> records;  // its account
+  int64_t recovered_ms = 0;  // a kept failure: when the device next succeeded; 0 not yet
+
+  bool success() const { return failed_step == 0; }
+  const char* failed_step_name() const;
+};
+
+/// The recent probes and the last failures.
+class ProbeHistory {
+ public:
+  /// The defaults of --history.limit and --history.failures-bytes.
+  static constexpr size_t kDefaultLimit = 100;
+  static constexpr size_t kDefaultFailureBytes = size_t(8) << 20;
+
+  /// Keeps the last `recent_limit` probes (0: none) and last failures in at
+  /// most `failure_bytes` (0: none).
+  ProbeHistory(size_t recent_limit, size_t failure_bytes);
+
+  /// Notes a probe that ended now; takes its account.
+  void Add(const std::string& target, const std::string& module, const ProbeResult& result,
+           ProbeLog& log);
+
+  /// The recent probes, newest first.
+  std::vector<ProbeRow> Recent() const;
+  /// The last failures, newest first, at most `most`; `total` is told how
+  /// many are kept.
+  std::vector<ProbeRow> Failures(size_t most, size_t* total) const;
+  /// The newest recent probe of `target` and `module`, and its kept failure;
+  /// each false when there is none.
+  bool Latest(const std::string& target, const std::string& module, ProbeRow* row) const;
+  bool LastFailure(const std::string& target, const std::string& module, ProbeRow* row) const;
+
+  /// The heap bytes the failures take now, as the allocator counts them.
+  size_t FailureBytes() const;
+  size_t failure_budget() const { return failure_budget_; }
+  size_t recent_limit() const { return recent_limit_; }
+
+ private:
+  // A kept failure, compact: its target and module are its map key.
+  struct Failure {
+    int64_t ended_ms = 0;
+    int64_t recovered_ms = 0;
+    uint64_t sequence = 0;  // its place in the order of failures
+    uint32_t duration_ms = 0;
+    uint32_t limit_ms = 0;
+    uint8_t failed_step = 0;
+    size_t bytes = 0;  // what it takes, its map entries included
+    std::vector<ProbeRecord> records;
+  };
+  using FailureMap = std::unordered_map<std::string, Failure>;
+
+  static std::string Key(const std::string& target, const std::string& module);
+  static ProbeRow RowOf(const FailureMap::value_type& entry);
+  void KeepFailure(std::string key, const ProbeRow& row);
+  void MarkRecovered(const std::string& key, int64_t now_ms);
+  void EvictOverBudget();
+  size_t BytesNow() const;
+
+  const size_t recent_limit_;
+  const size_t failure_budget_;
+  mutable std::mutex mutex_;
+  std::deque<ProbeRow> recent_;  // newest at the front
+  FailureMap failures_;
+  // Oldest first; an entry's address stays while the map grows, its
+  // iterators do not.
+  std::map<uint64_t, FailureMap::value_type*> failure_order_;
+  uint64_t next_sequence_ = 0;
+  size_t entry_bytes_ = 0;  // the failures' entries, without the map's buckets
+};
+
+/// Bytes the allocator takes for a block of `n` bytes (glibc on 64 bits: a
+/// header word, 16-byte steps, 32 at least).
+constexpr size_t HeapBlockBytes(size_t n) {
+  return n == 0 ? 0 : ((n + 8 + 15) / 16 * 16 < 32 ? 32 : (n + 8 + 15) / 16 * 16);
+}
+
+}  // namespace pexu::exporter
+
+#endif  // PEXU_EXPORTER_SERVER_PROBE_HISTORY_H_

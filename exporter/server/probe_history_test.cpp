@@ -1,0 +1,126 @@
+// The recent probes and the last failures: a bounded list; failures kept
+// apart from it, under their budget whatever the fleet does; a device that
+// recovers keeps its failure, marked.
+
+#include "exporter/server/probe_history.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace pexu::exporter {
+namespace {
+
+// A probe of `target` that ended at `failed_step` ("" for success) after
+// connecting, with `extra` more records in its account.
+void AddProbe(ProbeHistory& history, const std::string& target, const char* failed_step,
+              const std::string& module = "default", int extra = 0) {
+  ProbeLog log;
+  ProbeResult result;
+  log.Begin(Clock::now(), 1000);
+  log.Connect(0x7f000001, 2000);
+  for (int i = 0; i < extra; ++i) log.Address(0x7f000001, true);
+  if (failed_step[0]) log.ConnectFailed(111);
+  log.End(failed_step, &result);
+  result.failed_step = failed_step;
+  result.success = failed_step[0] == '\0';
+  history.Add(target, module, result, log);
+}
+
+TEST(ProbeHistory, RecentProbesAreBoundedNewestFirst) {
+  ProbeHistory history(3, 1 << 20);
+  for (const char* target : {"a", "b", "c", "d"}) AddProbe(history, target, "");
+  const std::vector<ProbeRow> recent = history.Recent();
+  ASSERT_EQ(recent.size(), 3u);
+  EXPECT_EQ(recent[0].target, "d");
+  EXPECT_EQ(recent[2].target, "b");
+  ProbeRow row;
+  EXPECT_FALSE(history.Latest("a", "default", &row));
+  ASSERT_TRUE(history.Latest("c", "default", &row));
+  EXPECT_TRUE(row.success());
+  EXPECT_EQ(row.records.back().event, ProbeEvent::kEnd);
+}
+
+TEST(ProbeHistory, AFailureOutlivesTheSuccessesAroundItAndIsMarkedRecovered) {
+  ProbeHistory history(2, 1 << 20);
+  AddProbe(history, "unit-1", "connect");
+  AddProbe(history, "unit-1", "connect", "other");
+  for (int i = 0; i < 50; ++i) AddProbe(history, "unit-" + std::to_string(i + 2), "");
+  ProbeRow row;
+  EXPECT_FALSE(history.Latest("unit-1", "default", &row));
+  ASSERT_TRUE(history.LastFailure("unit-1", "default", &row));
+  EXPECT_EQ(row.target, "unit-1");
+  EXPECT_EQ(row.module, "default");
+  EXPECT_STREQ(row.failed_step_name(), "connect");
+  EXPECT_EQ(row.recovered_ms, 0);
+  EXPECT_EQ(FailureReason(row.records, row.limit_ms), "the connection was refused");
+  AddProbe(history, "unit-1", "");
+  ASSERT_TRUE(history.LastFailure("unit-1", "default", &row));
+  EXPECT_GT(row.recovered_ms, 0);
+  const int64_t recovered = row.recovered_ms;
+  AddProbe(history, "unit-1", "");  // the first recovery is the one told
+  ASSERT_TRUE(history.LastFailure("unit-1", "default", &row));
+  EXPECT_EQ(row.recovered_ms, recovered);
+  ASSERT_TRUE(history.LastFailure("unit-1", "other", &row));
+  EXPECT_EQ(row.recovered_ms, 0);  // another module's failure stays open
+  AddProbe(history, "unit-1", "connect");  // failing again: no longer recovered
+  ASSERT_TRUE(history.LastFailure("unit-1", "default", &row));
+  EXPECT_EQ(row.recovered_ms, 0);
+  size_t total = 0;
+  const std::vector<ProbeRow> failures = history.Failures(10, &total);
+  EXPECT_EQ(total, 2u);
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].module, "default");  // the newest first
+}
+
+TEST(ProbeHistory, TargetAndModuleTextsNeverMakeTwoPairsOne) {
+  ProbeHistory history(0, 1 << 20);
+  AddProbe(history, "ab", "connect", "c");
+  AddProbe(history, "a", "connect", "bc");
+  size_t total = 0;
+  history.Failures(10, &total);
+  EXPECT_EQ(total, 2u);
+  ProbeRow row;
+  ASSERT_TRUE(history.LastFailure("a", "bc", &row));
+  EXPECT_EQ(row.target, "a");
+  EXPECT_EQ(row.module, "bc");
+}
+
+TEST(ProbeHistory, FailuresStayWithinTheirBudgetTheOldestLeavingFirst) {
+  for (size_t budget : {size_t(0), size_t(4096), size_t(64) << 10}) {
+    ProbeHistory history(0, budget);
+    for (int i = 0; i < 2000; ++i) {
+      // Long targets and long accounts too.
+      const std::string target = i % 7 ? "10.1." + std::to_string(i) : std::string(300, 'x') +
+                                                                           std::to_string(i);
+      AddProbe(history, target, "connect", "default", i % 5 ? 0 : 100);
+      ASSERT_LE(history.FailureBytes(), budget) << budget << " after " << i;
+    }
+    size_t total = 0;
+    history.Failures(1, &total);
+    ProbeRow row;
+    EXPECT_EQ(history.LastFailure("10.1.1999", "default", &row), budget > 0) << budget;
+    EXPECT_FALSE(history.LastFailure("10.1.1", "default", &row)) << budget;
+    if (budget > 0) EXPECT_GT(total, 2u) << budget;
+  }
+}
+
+TEST(ProbeHistory, ProbesEndingOnSeveralLoopsAtOnce) {
+  ProbeHistory history(50, 32 << 10);
+  std::vector<std::thread> loops;
+  for (int t = 0; t < 4; ++t)
+    loops.emplace_back([&history, t] {
+      for (int i = 0; i < 500; ++i) {
+        AddProbe(history, "unit-" + std::to_string(i % 60), i % 3 ? "" : "connect",
+                 "m" + std::to_string(t));
+        size_t total = 0;
+        if (i % 50 == 0) history.Failures(10, &total);
+      }
+    });
+  for (std::thread& loop : loops) loop.join();
+  EXPECT_EQ(history.Recent().size(), 50u);
+  EXPECT_LE(history.FailureBytes(), size_t(32) << 10);
+}
+
+}  // namespace
+}  // namespace pexu::exporter
