@@ -40,6 +40,9 @@ if [[ $mode != demo ]]; then
   # htpasswd (apache2-utils); its package test and the README's examples
   # probe the exporter with curl; wrk drives the exporter's benchmark.
   packages+=(prometheus curl jq wrk openssl apache2-utils)
+  # chromium (headless) loads the exporter's landing page and logs as an
+  # operator's browser does, in the pages test.
+  packages+=(chromium)
 fi
 if [[ $mode == windows ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)

@@ -697,6 +697,7 @@ TEST_F(Exporter, HostileRepliesGiveNoMoreSeriesThanSlots) {
           {"pexu_channel_objects_total", kSlots},  {"pexu_output_objects_total", kSlots},
           {"pexu_config_output_quantity", kSlots}, {"pexu_device_output_info", kSlots},
           {"pexu_probe_failed_step", 8},           {"pexu_latest_error", 4},
+          {"pexu_probe_step_duration_seconds", 12},  // the steps a probe times at most
           {"pexu_config_sensor_detection_mode", 5}};
       const bool per_channel = family.first.rfind("pexu_config_channel_", 0) == 0;
       const auto limit = most.find(family.first);

@@ -41,6 +41,7 @@ std::string Seconds(uint32_t ms) {
 }
 
 std::string Result(const ProbeRow& row) {
+  if (!row.refusal.empty()) return "<td class=\"failed\">refused: " + HtmlEscaped(row.refusal) + "</td>";
   return row.success() ? "<td>success</td>"
                        : "<td class=\"failed\">failed: " + HtmlEscaped(row.failed_step_name()) +
                              "</td>";
@@ -84,6 +85,9 @@ std::string RowLog(const char* title, const ProbeRow& row) {
   std::string text = std::string(title) + " (" + UtcTime(row.ended_ms) + " UTC";
   if (row.recovered_ms) text += ", recovered " + UtcTime(row.recovered_ms) + " UTC";
   text += "):\n";
+  if (!row.refusal.empty())
+    return text + "probe of target \"" + row.target + "\" with module \"" + row.module +
+           "\" refused: " + row.refusal + "\n";
   return text + ProbeLogText({row.target, row.module, nullptr, row.limit_ms}, row.records);
 }
 

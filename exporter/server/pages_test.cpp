@@ -31,7 +31,14 @@ TEST(Pages, LandingPageEscapesWhatRequestsGaveAndLinksEachRowToItsLog) {
   const std::string hostile = "<script>document.title='owned'</script>\"&x=1";
   AddFailure(history, hostile, "default");
   AddFailure(history, "unit 7", "<b>m</b>");
+  history.AddRefused("<img src=x onerror=alert(1)>", "default", 400,
+                     "target \"<img src=x onerror=alert(1)>\" is not HOST or HOST:PORT");
   const std::string page = LandingPage(&history);
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"failed\">refused: 400 target &quot;&lt;img src=x "
+                      "onerror=alert(1)&gt;&quot; is not HOST or HOST:PORT</td>"),
+            std::string::npos)
+      << page;
   EXPECT_EQ(page.find("<script"), std::string::npos);
   EXPECT_EQ(page.find("<b>m"), std::string::npos);
   EXPECT_NE(page.find("<td>&lt;script&gt;document.title=&#39;owned&#39;&lt;/script&gt;&quot;&amp;x=1</td>"),

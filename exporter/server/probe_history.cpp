@@ -85,9 +85,26 @@ void ProbeHistory::Add(const std::string& target, const std::string& module,
     else
       KeepFailure(Key(target, module), row);
   }
-  if (recent_limit_ == 0) return;
   row.target = target;
   row.module = module;
+  AddRecent(std::move(row));
+}
+
+void ProbeHistory::AddRefused(const std::string& target, const std::string& module, int status,
+                              const std::string& reason) {
+  if (recent_limit_ == 0) return;
+  ProbeRow row;
+  row.ended_ms = NowMs();
+  row.target = target;
+  row.module = module;
+  row.refusal = std::to_string(status) + " " + reason;
+  std::lock_guard<std::mutex> lock(mutex_);
+  AddRecent(std::move(row));
+}
+
+// Under the lock.
+void ProbeHistory::AddRecent(ProbeRow row) {
+  if (recent_limit_ == 0) return;
   if (recent_.size() == recent_limit_) recent_.pop_back();
   recent_.push_front(std::move(row));
 }

@@ -30,8 +30,9 @@ struct ProbeRow {
   uint32_t limit_ms = 0;
   std::vector<ProbeRecord> records;  // its account
   int64_t recovered_ms = 0;  // a kept failure: when the device next succeeded; 0 not yet
+  std::string refusal;       // a refused request: its status and reason; no account
 
-  bool success() const { return failed_step == 0; }
+  bool success() const { return failed_step == 0 && refusal.empty(); }
   const char* failed_step_name() const;
 };
 
@@ -49,6 +50,11 @@ class ProbeHistory {
   /// Notes a probe that ended now; takes its account.
   void Add(const std::string& target, const std::string& module, const ProbeResult& result,
            ProbeLog& log);
+
+  /// Notes a probe refused before any device was contacted (a bad target,
+  /// an unknown module): in the recent list only.
+  void AddRefused(const std::string& target, const std::string& module, int status,
+                  const std::string& reason);
 
   /// The recent probes, newest first.
   std::vector<ProbeRow> Recent() const;
@@ -82,6 +88,7 @@ class ProbeHistory {
   static std::string Key(const std::string& target, const std::string& module);
   static ProbeRow RowOf(const FailureMap::value_type& entry);
   void KeepFailure(std::string key, const ProbeRow& row);
+  void AddRecent(ProbeRow row);
   void MarkRecovered(const std::string& key, int64_t now_ms);
   void EvictOverBudget();
   size_t BytesNow() const;

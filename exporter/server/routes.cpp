@@ -137,6 +137,14 @@ CancelFunction Routes::Refuse(int status, std::string reason, ReplyFunction& rep
   return {};
 }
 
+// A probe refused for its target or module is listed with the recent
+// probes, so that a mistyped target shows where the operator looks.
+CancelFunction Routes::RefuseProbe(const std::string& target, const std::string& module,
+                                   int status, std::string reason, ReplyFunction& reply) {
+  if (context_.history) context_.history->AddRefused(target, module, status, reason);
+  return Refuse(status, std::move(reason), reply);
+}
+
 CancelFunction Routes::Handle(const HttpRequest& request, boost::asio::io_context& loop,
                               ReplyFunction reply) {
   const auto parsed = boost::urls::parse_origin_form(request.target);
@@ -195,13 +203,15 @@ CancelFunction Routes::Probe(const HttpRequest& request, boost::asio::io_context
   order.config = context_.config->Get();
   const auto module = order.config->modules.find(module_name);
   if (module == order.config->modules.end())
-    return Refuse(400, "unknown module \"" + module_name + "\"", reply);
+    return RefuseProbe(params.target, module_name, 400, "unknown module \"" + module_name + "\"",
+                       reply);
   std::string why;
   if (!ParseTarget(params.target, kDevicePort, &order.target, &why))
-    return Refuse(400, why, reply);
+    return RefuseProbe(params.target, module_name, 400, why, reply);
   if (!PortAllowed(module->second, order.target.port))
-    return Refuse(403, "target \"" + params.target + "\" has a port outside the module's ports",
-                  reply);
+    return RefuseProbe(params.target, module_name, 403,
+                       "target \"" + params.target + "\" has a port outside the module's ports",
+                       reply);
   if (++probes_in_flight_ > context_.max_probes) {
     --probes_in_flight_;
     Log(LogLevel::kWarn, "probe refused: too many in flight",
@@ -225,7 +235,7 @@ CancelFunction Routes::Probe(const HttpRequest& request, boost::asio::io_context
       [this, slot, metrics, history = context_.history, module_name, target = params.target, debug = params.debug,
        module = &module->second, reply = std::move(reply)](ProbeAnswer& answer) mutable {
         if (answer.refusal_status != 0) {
-          Refuse(answer.refusal_status, answer.refusal_reason, reply);
+          RefuseProbe(target, module_name, answer.refusal_status, answer.refusal_reason, reply);
           return;
         }
         metrics->CountProbe(module_name, answer.result);

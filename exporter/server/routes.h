@@ -100,6 +100,8 @@ class Routes {
   // Queues work off the loops; false when the queue is full.
   bool QueueWork(std::function<void()> job, size_t most_queued);
   CancelFunction Refuse(int status, std::string reason, ReplyFunction& reply);
+  CancelFunction RefuseProbe(const std::string& target, const std::string& module, int status,
+                             std::string reason, ReplyFunction& reply);
 
   ServerContext context_;
   std::atomic<int> probes_in_flight_{0};
