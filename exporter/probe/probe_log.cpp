@@ -133,10 +133,7 @@ void ProbeLog::End(const char* failed_step, ProbeResult* result) {
   result->timed_steps = step_count_;
 }
 
-std::vector<ProbeRecord> ProbeLog::TakeRecords() {
-  records_.shrink_to_fit();
-  return std::move(records_);
-}
+std::vector<ProbeRecord> ProbeLog::TakeRecords() { return std::move(records_); }
 
 namespace {
 

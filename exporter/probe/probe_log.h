@@ -88,7 +88,7 @@ class ProbeLog {
 
   const std::vector<ProbeRecord>& records() const { return records_; }
   uint32_t limit_ms() const { return limit_ms_; }
-  /// Gives up the records, sized to fit.
+  /// Gives up the records.
   std::vector<ProbeRecord> TakeRecords();
 
  private:

@@ -20,6 +20,25 @@ uint8_t StepIndex(const char* failed_step) {
   return failed_step[0] ? uint8_t(kProbeStepCount + 1) : 0;
 }
 
+// A kept failure's account at most: its first records and its last ones,
+// which tell how it ended, with a count of those left out between.
+constexpr size_t kKeptHead = 8;
+constexpr size_t kKeptTail = 15;
+
+std::vector<ProbeRecord> Compact(const std::vector<ProbeRecord>& records) {
+  if (records.size() <= kKeptHead + 1 + kKeptTail) return records;  // sized to fit
+  const size_t tail = records.size() - kKeptTail;
+  uint32_t dropped = 0;
+  for (size_t i = kKeptHead; i < tail; ++i)
+    dropped += records[i].event == ProbeEvent::kDropped ? records[i].a : 1;
+  std::vector<ProbeRecord> kept;
+  kept.reserve(kKeptHead + 1 + kKeptTail);
+  kept.insert(kept.end(), records.begin(), records.begin() + kKeptHead);
+  kept.push_back({records[kKeptHead].micros, ProbeEvent::kDropped, 0, 0, dropped, 0, 0});
+  kept.insert(kept.end(), records.begin() + long(tail), records.end());
+  return kept;
+}
+
 // The heap a string takes beyond its own object.
 size_t StringHeapBytes(const std::string& text) {
   return text.capacity() > 15 ? HeapBlockBytes(text.capacity() + 1) : 0;
@@ -132,8 +151,7 @@ void ProbeHistory::KeepFailure(std::string key, const ProbeRow& row) {
   failure.failed_step = row.failed_step;
   failure.duration_ms = row.duration_ms;
   failure.limit_ms = row.limit_ms;
-  failure.records.assign(row.records.begin(), row.records.end());
-  failure.records.shrink_to_fit();
+  failure.records = Compact(row.records);
   failure.sequence = next_sequence_++;
   failure_order_.emplace(failure.sequence, &*found);
   failure.bytes = HashNodeBytes<FailureMap::value_type>() + StringHeapBytes(found->first) +

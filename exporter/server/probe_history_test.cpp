@@ -101,8 +101,23 @@ TEST(ProbeHistory, FailuresStayWithinTheirBudgetTheOldestLeavingFirst) {
     ProbeRow row;
     EXPECT_EQ(history.LastFailure("10.1.1999", "default", &row), budget > 0) << budget;
     EXPECT_FALSE(history.LastFailure("10.1.1", "default", &row)) << budget;
-    if (budget > 0) EXPECT_GT(total, 2u) << budget;
+    if (budget > 0) {
+      EXPECT_GT(total, 2u) << budget;
+    }
   }
+}
+
+TEST(ProbeHistory, AKeptFailureKeepsItsBeginningAndItsEnd) {
+  ProbeHistory history(0, 1 << 20);
+  AddProbe(history, "unit-1", "connect", "default", 100);
+  ProbeRow row;
+  ASSERT_TRUE(history.LastFailure("unit-1", "default", &row));
+  EXPECT_EQ(row.records.size(), 24u);
+  EXPECT_EQ(row.records.front().event, ProbeEvent::kConnect);
+  EXPECT_EQ(row.records[8].event, ProbeEvent::kDropped);
+  EXPECT_EQ(row.records[8].a, 102u + 1 - 23);  // the account's own count of those left out, and more
+  EXPECT_EQ(row.records.back().event, ProbeEvent::kEnd);
+  EXPECT_EQ(FailureReason(row.records, row.limit_ms), "the connection was refused");
 }
 
 TEST(ProbeHistory, ProbesEndingOnSeveralLoopsAtOnce) {
