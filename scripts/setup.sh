@@ -40,6 +40,12 @@ if [[ $mode != demo ]]; then
   # htpasswd (apache2-utils); its package test and the README's examples
   # probe the exporter with curl; wrk drives the exporter's benchmark.
   packages+=(prometheus curl jq wrk openssl apache2-utils)
+  # Many sites (tests/sites_test.sh, bench/sites_bench, the mixin's
+  # checks): the centre's store and rule evaluator (victoria-metrics, with
+  # vmalert), Alertmanager and its amtool (prometheus-alertmanager), and
+  # python3 for the test's webhook receiver and the relay that stands for a
+  # site's link.
+  packages+=(victoria-metrics prometheus-alertmanager python3)
 fi
 if [[ $mode == windows ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
