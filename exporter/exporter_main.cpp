@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "exporter/config.h"
-#include "exporter/config_check.h"
-#include "exporter/exporter_metrics.h"
+#include "exporter/config/config.h"
+#include "exporter/config/config_check.h"
+#include "exporter/server/exporter_metrics.h"
 #include "exporter/exporter_options.h"
-#include "exporter/http_server.h"
-#include "exporter/log.h"
-#include "exporter/name_lookup.h"
+#include "exporter/server/http_server.h"
+#include "exporter/log/log.h"
+#include "exporter/probe/name_lookup.h"
 #include "exporter/process_limits.h"
 #include "exporter/reloader.h"
-#include "exporter/web_access.h"
+#include "exporter/server/web_access.h"
 
 namespace pexu::exporter {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exporter/log.h"
+#include "exporter/log/log.h"
 
 namespace pexu::exporter {
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "exporter/log.h"
+#include "exporter/log/log.h"
 
 namespace pexu::exporter {
 

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "exporter/config.h"
-#include "exporter/exporter_metrics.h"
+#include "exporter/config/config.h"
+#include "exporter/server/exporter_metrics.h"
 
 namespace pexu::exporter {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "device/reply_values.h"
-#include "exporter/probe_metrics.h"
+#include "exporter/probe/probe_metrics.h"
 #include "fuzz/fuzz_check.h"
 #include "tests/exposition.h"
 

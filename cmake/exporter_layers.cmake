@@ -1,0 +1,60 @@
+# The exporter's parts may use only what lies below them: a library's
+# sources (and the headers beside them) may include headers of the exporter
+# libraries it links, directly or through others, and of no other. Every
+# exporter library names its folder in the target property
+# PEXU_EXPORTER_FOLDER ("" for the program's own folder).
+
+# The folders that `target` may include from: its own and those of the
+# exporter libraries it links, transitively.
+function(_pexu_exporter_reachable_folders target out)
+  set(folders)
+  set(seen)
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue current)
+    if(current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(folder ${current} PEXU_EXPORTER_FOLDER)
+    list(APPEND folders "<${folder}>")
+    get_target_property(links ${current} LINK_LIBRARIES)
+    foreach(link IN LISTS links)
+      if(TARGET ${link})
+        get_property(is_exporter_part TARGET ${link} PROPERTY PEXU_EXPORTER_FOLDER SET)
+        if(is_exporter_part)
+          list(APPEND queue ${link})
+        endif()
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${folders} PARENT_SCOPE)
+endfunction()
+
+# Stops the configuration with the file and the include that reaches up.
+function(pexu_exporter_check_layers)
+  foreach(target IN LISTS ARGN)
+    _pexu_exporter_reachable_folders(${target} allowed)
+    get_target_property(dir ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    set(files)
+    foreach(source IN LISTS sources)
+      list(APPEND files ${dir}/${source})
+      string(REGEX REPLACE "\\.cpp$" ".h" header ${dir}/${source})
+      if(EXISTS ${header})
+        list(APPEND files ${header})
+      endif()
+    endforeach()
+    foreach(file IN LISTS files)
+      file(STRINGS ${file} includes REGEX "^#include \"exporter/")
+      foreach(include IN LISTS includes)
+        string(REGEX REPLACE "^#include \"exporter/(.*)\".*" "\\1" path "${include}")
+        get_filename_component(folder "${path}" DIRECTORY)
+        if(NOT "<${folder}>" IN_LIST allowed)
+          message(FATAL_ERROR "${file} includes exporter/${path}, above its part: "
+                              "${target} does not link the library of exporter/${folder}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endfunction()

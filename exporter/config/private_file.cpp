@@ -1,0 +1,137 @@
+#include "exporter/config/private_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace pexu::exporter {
+namespace {
+
+// The most a configuration or key file may hold.
+constexpr size_t kMaxFileBytes = 1 << 20;
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+  return text;
+}
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The folder of a path: "." for a bare name, "/" for a file at the root.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether root or the user this process runs as owns the file: another
+// owner could change it.
+bool OwnedByUs(const struct stat& info) { return info.st_uid == 0 || info.st_uid == geteuid(); }
+
+std::string OwnerText(const struct stat& info) {
+  return "owned by uid " + std::to_string(info.st_uid) + ", neither root nor uid " +
+         std::to_string(geteuid()) + " that this runs as";
+}
+
+std::string OwnerFault(const struct stat& info) {
+  return OwnedByUs(info) ? "" : " is " + OwnerText(info);
+}
+
+std::string WriteFault(const struct stat& info) {
+  const bool group = info.st_mode & S_IWGRP, others = info.st_mode & S_IWOTH;
+  if (!group && !others) return "";
+  const char* who = group && others ? "its group and by others" : group ? "its group" : "others";
+  return std::string(" is writable by ") + who + " (mode " + ModeText(info.st_mode) +
+         "; chmod go-w)";
+}
+
+// The folder's owner, and others when they may write it, could put another
+// file in the file's place; unless the folder is sticky (as /tmp is), as
+// then only the file's owner may remove or rename it.
+std::string FolderFault(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  FileDescriptor fd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat info;
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0)
+    return " lies in folder " + folder + ", which cannot be checked: " + std::strerror(errno);
+  if (!OwnedByUs(info)) return " lies in folder " + folder + ", " + OwnerText(info);
+  if (!(info.st_mode & S_IWOTH) || (info.st_mode & S_ISVTX)) return "";
+  return " lies in folder " + folder + ", which others may write (mode " + ModeText(info.st_mode) +
+         ")";
+}
+
+// Reads an open file to its end; false with errno set, or with `too_big`.
+bool ReadAll(int fd, std::string* text, bool* too_big) {
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text->append(buffer, size_t(n));
+    if (text->size() > kMaxFileBytes) {
+      *too_big = true;
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+std::string SecretModeFault(const std::string& path, const std::string& what, mode_t mode) {
+  if (!(mode & S_IROTH)) return "";
+  return what + " " + path + " is readable by others (mode " + ModeText(mode) +
+         "; chmod 0600 or 0640)";
+}
+
+bool ReadPrivateFile(const std::string& path, const std::string& what, bool holds_secret,
+                     std::string* text, mode_t* mode, std::string* error) {
+  const std::string named = what + " " + path;
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  struct stat info;
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
+    *error = "cannot read " + named + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string fault = OwnerFault(info);
+  if (fault.empty()) fault = WriteFault(info);
+  if (fault.empty()) fault = FolderFault(path);
+  if (!fault.empty()) {
+    *error = named + fault;
+    return false;
+  }
+  if (holds_secret && !(*error = SecretModeFault(path, what, info.st_mode)).empty()) return false;
+  text->clear();
+  bool too_big = false;
+  if (!ReadAll(fd.get(), text, &too_big)) {
+    *error = too_big ? named + " is larger than 1 MiB"
+                     : "cannot read " + named + ": " + std::strerror(errno);
+    return false;
+  }
+  *mode = info.st_mode;
+  return true;
+}
+
+bool ReadPrivateFile(const std::string& path, const std::string& what, bool holds_secret,
+                     std::string* text, std::string* error) {
+  mode_t mode = 0;
+  return ReadPrivateFile(path, what, holds_secret, text, &mode, error);
+}
+
+}  // namespace pexu::exporter

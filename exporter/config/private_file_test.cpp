@@ -1,0 +1,125 @@
+// Reading private files: what each owner, mode and folder gives, and that
+// a refusal says what is wrong with the file, never what it holds.
+
+#include "exporter/config/private_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace pexu::exporter {
+namespace {
+
+// A folder of its own for each test, removed with its files.
+class PrivateFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pexu-private-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    path_ = folder_ + "/device.key";
+  }
+  void TearDown() override {
+    unlink(path_.c_str());
+    rmdir(folder_.c_str());
+  }
+
+  void Write(const std::string& text, mode_t mode) {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
+    chmod(path_.c_str(), mode);
+  }
+
+  std::string folder_;
+  std::string path_;
+};
+
+TEST_F(PrivateFiles, ModesOfSecretAndOtherFiles) {
+  const struct {
+    mode_t mode;
+    bool secret_ok;
+    bool other_ok;
+    std::string fault;  // after "key file PATH"
+  } cases[] = {
+      {0600, true, true, ""},
+      {0400, true, true, ""},
+      {0640, true, true, ""},
+      {0440, true, true, ""},
+      {0644, false, true, " is readable by others (mode 0644; chmod 0600 or 0640)"},
+      {0604, false, true, " is readable by others (mode 0604; chmod 0600 or 0640)"},
+      {0660, false, false, " is writable by its group (mode 0660; chmod go-w)"},
+      {0620, false, false, " is writable by its group (mode 0620; chmod go-w)"},
+      {0602, false, false, " is writable by others (mode 0602; chmod go-w)"},
+      {0666, false, false, " is writable by its group and by others (mode 0666; chmod go-w)"},
+  };
+  for (const auto& c : cases) {
+    Write("abcd-EFGH-ijkl-MNOP\n", c.mode);
+    for (const bool secret : {true, false}) {
+      std::string text, error;
+      const bool ok = ReadPrivateFile(path_, "key file", secret, &text, &error);
+      EXPECT_EQ(ok, secret ? c.secret_ok : c.other_ok) << std::oct << c.mode << " " << secret;
+      if (ok) {
+        EXPECT_EQ(text, "abcd-EFGH-ijkl-MNOP\n");
+      } else {
+        EXPECT_EQ(error, "key file " + path_ + c.fault) << std::oct << c.mode;
+        EXPECT_EQ(error.find("abcd"), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST_F(PrivateFiles, FoldersOthersMayWriteAreRefusedUnlessSticky) {
+  Write("text", 0600);
+  const struct {
+    mode_t mode;
+    bool ok;
+  } cases[] = {{0700, true}, {0755, true}, {0775, true}, {0777, false}, {01777, true}};
+  for (const auto& c : cases) {
+    chmod(folder_.c_str(), c.mode);
+    std::string text, error;
+    EXPECT_EQ(ReadPrivateFile(path_, "config file", false, &text, &error), c.ok)
+        << std::oct << c.mode << " " << error;
+    if (!c.ok) {
+      EXPECT_EQ(error, "config file " + path_ + " lies in folder " + folder_ +
+                           ", which others may write (mode 0777)");
+    }
+  }
+  chmod(folder_.c_str(), 0700);
+}
+
+TEST_F(PrivateFiles, OwnerOfFileAndFolderMustBeRootOrThisUser) {
+  Write("text", 0600);
+  std::string text, error;
+  EXPECT_TRUE(ReadPrivateFile(path_, "key file", true, &text, &error)) << error;
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(ReadPrivateFile(path_, "key file", true, &text, &error));
+  EXPECT_EQ(error, "key file " + path_ +
+                       " is owned by uid 65534, neither root nor uid 0 that "
+                       "this runs as");
+  // The folder's owner could put another file in its place.
+  ASSERT_EQ(chown(path_.c_str(), 0, 0), 0);
+  ASSERT_EQ(chown(folder_.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(ReadPrivateFile(path_, "key file", true, &text, &error));
+  EXPECT_EQ(error, "key file " + path_ + " lies in folder " + folder_ +
+                       ", owned by uid 65534, neither root nor uid 0 that this runs as");
+  ASSERT_EQ(chown(folder_.c_str(), 0, 0), 0);
+}
+
+TEST_F(PrivateFiles, MissingAndOversizedFiles) {
+  std::string text, error;
+  EXPECT_FALSE(ReadPrivateFile(path_, "key file", true, &text, &error));
+  EXPECT_EQ(error, "cannot read key file " + path_ + ": No such file or directory");
+  Write(std::string((1 << 20) + 1, 'x'), 0600);
+  EXPECT_FALSE(ReadPrivateFile(path_, "key file", true, &text, &error));
+  EXPECT_EQ(error, "key file " + path_ + " is larger than 1 MiB");
+  Write(std::string(1 << 20, 'x'), 0600);
+  EXPECT_TRUE(ReadPrivateFile(path_, "key file", true, &text, &error)) << error;
+  EXPECT_EQ(text.size(), size_t(1) << 20);
+}
+
+}  // namespace
+}  // namespace pexu::exporter

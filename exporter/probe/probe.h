@@ -1,0 +1,52 @@
+#ifndef PEXU_EXPORTER_PROBE_PROBE_H_
+#define PEXU_EXPORTER_PROBE_PROBE_H_
+
+// What one probe of a device found: connect, exchange the key unless plain,
+// check its interface version and run the module's queries; nothing but
+// queries is ever sent.
+
+#include <cstdint>
+#include <vector>
+
+#include "device/reply_values.h"
+#include "exporter/config/config.h"
+#include "link/link_steps.h"
+
+namespace pexu::exporter {
+
+/// The step named when the device speaks another interface version.
+constexpr char kInterfaceVersionStep[] = "interface_version";
+/// The step named when the target's name was not found in time.
+constexpr char kResolveStep[] = "resolve";
+/// The step named when the exporter had no descriptor for the connection.
+constexpr char kFileDescriptorsStep[] = "file_descriptors";
+
+/// What a probe found: whether it succeeded, the step that failed, and the
+/// decoded reply of every query that was answered.
+struct ProbeResult {
+  bool success = false;
+  const char* failed_step = "";  // a FailureStep name or kInterfaceVersionStep
+  double duration_seconds = 0;
+  bool has_version = false;
+  bool has_info = false;
+  bool has_sensor = false;
+  bool has_channels = false;
+  bool has_outputs = false;
+  bool has_status = false;
+  bool has_timer = false;
+  VersionValues version{};
+  InfoValues info{};
+  SensorValues sensor{};
+  ChannelsValues channels{};
+  OutputsValues outputs{};
+  StatusValues status{};
+  TimerValues timer{};
+};
+
+/// Stores the decoded reply of a query in the result.
+void KeepReply(CommandCode code, const MessageBuffer& reply, ProbeResult* result);
+
+
+}  // namespace pexu::exporter
+
+#endif  // PEXU_EXPORTER_PROBE_PROBE_H_

@@ -1,0 +1,281 @@
+#include "exporter/server/http_connection.h"
+
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include <atomic>
+#include <cstring>
+#include <type_traits>
+
+namespace pexu::exporter {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+std::atomic<int> g_open{0};
+
+// While a request is handled, the client's further bytes are kept (a
+// pipelined request) up to this, and reading then stops until the reply.
+constexpr size_t kMostBufferedWhileBusy = kMaxHeadBytes + kMaxBodyBytes;
+
+constexpr char kTextType[] = "text/plain; charset=utf-8";
+
+HttpReply Unauthorized() {
+  return {401, kTextType, "Unauthorized\n", "WWW-Authenticate: Basic\r\n"};
+}
+
+}  // namespace
+
+std::string FormatReply(const HttpReply& reply, bool keep_alive,
+                        const std::string& added_headers) {
+  std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " ";
+  const auto reason = http::obsolete_reason(http::int_to_status(unsigned(reply.status)));
+  text.append(reason.data(), reason.size());
+  text += "\r\nContent-Type: ";
+  text += reply.content_type;
+  text += "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  text += reply.extra_headers;
+  text += added_headers;
+  if (!keep_alive) text += "Connection: close\r\n";
+  text += "Cache-Control: no-store\r\n\r\n";
+  text += reply.body;
+  return text;
+}
+
+int OpenClientConnections() { return g_open.load(); }
+
+template <class Stream>
+HttpConnection<Stream>::HttpConnection(Stream stream, EventLoop& loop, ConnectionContext context,
+                                       std::shared_ptr<asio::ssl::context> tls)
+    : tls_(std::move(tls)), stream_(std::move(stream)), loop_(loop), context_(context) {
+  ++g_open;
+}
+
+template <class Stream>
+HttpConnection<Stream>::~HttpConnection() {
+  loop_.Forget(this);
+  --g_open;
+}
+
+// A TLS connection's handshake counts as the start of its first request:
+// it must be done within the time of a request head.
+template <class Stream>
+void HttpConnection<Stream>::Start() {
+  loop_.Watch(this);
+  if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
+    deadline_ = Clock::now() + kIdleTimeLimit;
+    Read();
+  } else {
+    state_ = State::kHandshake;
+    deadline_ = Clock::now() + kHeadTimeLimit;
+    stream_.async_handshake(asio::ssl::stream_base::server,
+                            [self = this->shared_from_this()](const error_code& error) {
+                              if (self->state_ != State::kHandshake) return;
+                              if (error) return self->Close();  // plain HTTP, a wrong CA...
+                              self->state_ = State::kIdle;
+                              self->deadline_ = Clock::now() + kIdleTimeLimit;
+                              self->Read();
+                            });
+  }
+}
+
+template <class Stream>
+void HttpConnection<Stream>::ExpireIfDue(Clock::time_point now) {
+  if (state_ != State::kClosed && now >= deadline_) Close();
+}
+
+// One read at a time; while a request is handled, a read stays posted so
+// that a client who goes away is noticed at once.
+template <class Stream>
+void HttpConnection<Stream>::Read() {
+  if (reading_ || state_ == State::kClosed) return;
+  if (buffer_.size() >= kMostBufferedWhileBusy) return;
+  reading_ = true;
+  stream_.async_read_some(asio::buffer(chunk_),
+                          [self = this->shared_from_this()](const error_code& error, size_t size) {
+                            self->OnRead(error, size);
+                          });
+}
+
+template <class Stream>
+void HttpConnection<Stream>::OnRead(const error_code& error, size_t size) {
+  reading_ = false;
+  if (state_ == State::kClosed) return;
+  if (error) return Close();  // the client has gone: its request's work stops
+  if (state_ == State::kDraining) return Read();
+  const auto space = buffer_.prepare(size);
+  std::memcpy(space.data(), chunk_.data(), size);
+  buffer_.commit(size);
+  if (state_ == State::kIdle || state_ == State::kHead || state_ == State::kBody) return Parse();
+  Read();
+}
+
+// Feeds what has arrived to the parser, request by request.
+template <class Stream>
+void HttpConnection<Stream>::Parse() {
+  while (buffer_.size() > 0) {
+    if (state_ == State::kIdle) {
+      state_ = State::kHead;
+      deadline_ = Clock::now() + kHeadTimeLimit;
+      parser_.emplace();
+      parser_->header_limit(kMaxHeadBytes);
+      parser_->body_limit(kMaxBodyBytes);
+    }
+    error_code error;
+    const size_t used = parser_->put(buffer_.data(), error);
+    buffer_.consume(used);
+    if (error == http::error::need_more) break;
+    if (error == http::error::header_limit)
+      return RefuseAndClose(431, "the request head is larger than 8 KiB");
+    if (error == http::error::body_limit)
+      return RefuseAndClose(413, "the request body is larger than 4 KiB");
+    if (error) return RefuseAndClose(400, "malformed request: " + error.message());
+    if (state_ == State::kHead && parser_->is_header_done()) {
+      arrival_ = Clock::now();
+      if (!HeadAcceptable()) return;
+      state_ = State::kBody;
+    }
+    if (parser_->is_done()) return Dispatch();
+    if (used == 0) break;
+  }
+  Read();
+}
+
+// Parameters come from the query string only: a GET that announces a body
+// is refused rather than read.
+template <class Stream>
+bool HttpConnection<Stream>::HeadAcceptable() {
+  const auto& head = parser_->get();
+  const bool announces_body =
+      parser_->chunked() || (parser_->content_length() && *parser_->content_length() > 0);
+  if (head.method() == http::verb::get && announces_body) {
+    RefuseAndClose(400, "a GET request must not carry a body");
+    return false;
+  }
+  return true;
+}
+
+template <class Stream>
+void HttpConnection<Stream>::Dispatch() {
+  state_ = State::kHandling;
+  deadline_ = Clock::time_point::max();  // the work's own deadline governs
+  const auto& message = parser_->get();
+  keep_alive_ = message.keep_alive();
+  HttpRequest request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  const auto timeout = message.find(kScrapeTimeoutHeader);
+  if (timeout != message.end()) {
+    request.has_scrape_timeout = true;
+    request.scrape_timeout = std::string(timeout->value());
+  }
+  request.arrival = arrival_;
+  const std::string authorization(message[http::field::authorization]);
+  parser_.reset();
+  Read();  // watches for the client going away
+  Authorize(std::move(request), authorization);
+}
+
+// Every path is behind the login when the web config names users. A login
+// remembered needs no bcrypt; another is checked off the loop.
+template <class Stream>
+void HttpConnection<Stream>::Authorize(HttpRequest request, const std::string& authorization) {
+  const WebAccessSnapshot access = context_.access->Get();
+  added_headers_ = access->header_lines;
+  if (!access->auth || access->auth->Remembers(authorization)) return Handle(request);
+  if (authorization.empty()) {
+    context_.routes->CountRefusal(401);
+    return Respond(Unauthorized());
+  }
+  std::weak_ptr<HttpConnection> weak = this->shared_from_this();
+  context_.routes->CheckLogin(access->auth, authorization, loop_.context(),
+                              [weak, request = std::move(request)](bool allowed) {
+                                auto self = weak.lock();
+                                if (!self || self->state_ != State::kHandling) return;
+                                if (allowed) return self->Handle(request);
+                                self->context_.routes->CountRefusal(401);
+                                self->Respond(Unauthorized());
+                              });
+}
+
+template <class Stream>
+void HttpConnection<Stream>::Handle(const HttpRequest& request) {
+  std::weak_ptr<HttpConnection> weak = this->shared_from_this();
+  CancelFunction cancel =
+      context_.routes->Handle(request, loop_.context(), [weak](HttpReply&& reply) {
+        if (auto self = weak.lock()) self->Respond(std::move(reply));
+      });
+  if (state_ == State::kHandling) cancel_ = std::move(cancel);
+}
+
+template <class Stream>
+void HttpConnection<Stream>::Respond(HttpReply&& reply) {
+  if (state_ != State::kHandling) return;
+  cancel_ = nullptr;
+  state_ = State::kWriting;
+  deadline_ = Clock::now() + kWriteTimeLimit;
+  out_ = FormatReply(reply, keep_alive_, added_headers_);
+  asio::async_write(stream_, asio::buffer(out_),
+                    [self = this->shared_from_this()](const error_code& error, size_t) {
+                      self->OnWritten(error);
+                    });
+}
+
+template <class Stream>
+void HttpConnection<Stream>::RefuseAndClose(int status, const std::string& reason) {
+  context_.routes->CountRefusal(status);
+  keep_alive_ = false;
+  state_ = State::kHandling;
+  parser_.reset();
+  buffer_.clear();
+  added_headers_ = context_.access->Get()->header_lines;
+  Respond({status, kTextType, reason + "\n", ""});
+}
+
+template <class Stream>
+void HttpConnection<Stream>::OnWritten(const error_code& error) {
+  if (state_ == State::kClosed) return;
+  if (error) return Close();
+  std::string().swap(out_);
+  if (!keep_alive_) return Drain();
+  state_ = State::kIdle;
+  deadline_ = Clock::now() + kIdleTimeLimit;
+  if (buffer_.size() > 0) return Parse();
+  Read();
+}
+
+// Ends our side and reads what the client still sends until it closes, so
+// that the reply is not lost to a reset.
+template <class Stream>
+void HttpConnection<Stream>::Drain() {
+  state_ = State::kDraining;
+  deadline_ = Clock::now() + kDrainTimeLimit;
+  buffer_.clear();
+  error_code ignored;
+  boost::beast::get_lowest_layer(stream_).shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  Read();
+}
+
+template <class Stream>
+void HttpConnection<Stream>::Close() {
+  if (state_ == State::kClosed) return;
+  state_ = State::kClosed;
+  loop_.Forget(this);
+  if (cancel_) {
+    CancelFunction cancel = std::move(cancel_);
+    cancel_ = nullptr;
+    cancel();
+  }
+  error_code ignored;
+  boost::beast::get_lowest_layer(stream_).close(ignored);
+}
+
+template class HttpConnection<asio::ip::tcp::socket>;
+template class HttpConnection<asio::ssl::stream<asio::ip::tcp::socket>>;
+
+}  // namespace pexu::exporter
