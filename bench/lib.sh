@@ -40,6 +40,7 @@ stop_pid() {
 
 bench_cleanup() {
   local pid i
+  trap '' INT TERM  # a second signal (timeout's, say) must not cut the clean-up short
   for (( i = ${#servers[@]} - 1; i >= 0; i-- )); do stop_pid "${servers[i]}"; done
   for pid in "$watchdog_pid" "$sim_pid"; do
     [[ -n "$pid" ]] || continue
