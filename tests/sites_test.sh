@@ -29,7 +29,7 @@
 # installs them). Everything listens on loopback, in the block
 # 127.3.4N.0/22 (N from a checksum of the build folder: the units of site s
 # on 127.3.(4N+s).1-24, the servers on 127.3.(4N+3).*), and is stopped by
-# its PID however the test ends. It takes about five minutes.
+# its PID however the test ends. It takes about four minutes.
 set -euo pipefail
 
 usage="usage: sites_test.sh PEXU_EXPORTER PEXU_SIM"
