@@ -35,6 +35,17 @@ suite() {  # build folder, then cmake options
   BUILD_DIR=$dir scripts/build.sh "$@" && ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
 
+# The same suite but for the tests labelled deployment (the programs of
+# Prometheus' ecosystem deployed around the exporter, minutes each): they
+# exercise no code of ours that the first stage has not, so they run there
+# only.
+suite_but_deployment() {
+  local dir=$1
+  shift
+  BUILD_DIR=$dir scripts/build.sh "$@" &&
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" -LE deployment
+}
+
 # Configures and builds a named build of CMakePresets.json.
 preset_build() {
   cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j"$jobs"
@@ -42,7 +53,7 @@ preset_build() {
 
 standalone_suite() {
   preset_build standalone &&
-    ctest --test-dir build-standalone --output-on-failure -j"$jobs"
+    ctest --test-dir build-standalone --output-on-failure -j"$jobs" -LE deployment
 }
 
 windows_under_wine() {
@@ -79,7 +90,7 @@ else
 fi
 stage "unit and end-to-end tests" suite build -DPEXU_BUILD_TESTS=ON -DPEXU_BUILD_BENCH=ON
 if [ -z "${QUICK:-}" ]; then
-  stage "the same under ASan and UBSan" suite build-asan -DPEXU_BUILD_TESTS=ON -DPEXU_SANITIZE=ON
+  stage "the same under ASan and UBSan" suite_but_deployment build-asan -DPEXU_BUILD_TESTS=ON -DPEXU_SANITIZE=ON
   stage "fuzz targets" env FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run_fuzzers.sh build-fuzz
   failed_before_release_builds=$failed
   stage "standalone Linux build: the whole suite on the lean static wx" standalone_suite

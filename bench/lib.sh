@@ -29,17 +29,27 @@ work=""
 servers=()  # PIDs of start_server and start_fleet, stopped at exit
 last_pid=""
 
-# stop_pid PID: SIGTERM, then at most 5 s for it to go (SIGKILL after).
+# gone PID: the process has ended (gone, or a child of ours not yet reaped).
+gone() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 0
+  [[ -z $state || $state == Z ]]
+}
+
+# stop_pid PID: SIGTERM, then at most 5 s for it to go (SIGKILL after), so
+# that a server that takes its time to end (a Prometheus flushing its
+# writes) does not hold up the end of a benchmark.
 stop_pid() {
   kill -TERM "$1" 2>/dev/null || return 0
+  local deadline=$(( EPOCHSECONDS + 5 ))
+  until gone "$1" || (( EPOCHSECONDS >= deadline )); do sleep 0.1; done
+  gone "$1" || kill -KILL "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true  # a child of ours; a fleet in the background is not
-  local i
-  for (( i = 0; i < 50; i++ )); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null || true
 }
 
 bench_cleanup() {
   local pid i
+  trap '' INT TERM  # a second signal (timeout's, say) must not cut the clean-up short
   for (( i = ${#servers[@]} - 1; i >= 0; i-- )); do stop_pid "${servers[i]}"; done
   for pid in "$watchdog_pid" "$sim_pid"; do
     [[ -n "$pid" ]] || continue

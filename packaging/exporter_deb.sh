@@ -14,7 +14,11 @@
 #                                           0640 (a conffile, like every file
 #                                           under /etc in the package)
 #   /usr/share/pexu-exporter/               the monitoring mixin: alerts.yml,
-#                                           rules.yml, dashboards/pexu-fleet.json
+#                                           rules.yml, dashboards/pexu-fleet.json,
+#                                           alertmanager.yml; for many sites
+#                                           sites/agent.yml (a site's
+#                                           Prometheus agent) and
+#                                           sites/vmalert.service (the centre's)
 #   postinst, prerm, postrm, control        from the build's pexu-exporter-deb/
 #                                           (its version, maintainer, default key)
 #
@@ -55,7 +59,10 @@ install -D -m 0644 "$packaging/pexu-exporter.service" "$stage/lib/systemd/system
 install -D -m 0640 "$packaging/pexu-exporter.yml" "$stage/etc/pexu-exporter/pexu-exporter.yml"
 install -D -m 0640 "$packaging/web-config.yml" "$stage/etc/pexu-exporter/web-config.yml"
 mixin=$packaging/../mixin
-install -D -m 0644 -t "$stage/usr/share/pexu-exporter" "$mixin/alerts.yml" "$mixin/rules.yml"
+install -D -m 0644 -t "$stage/usr/share/pexu-exporter" "$mixin/alerts.yml" "$mixin/rules.yml" \
+  "$mixin/alertmanager.yml"
+install -D -m 0644 -t "$stage/usr/share/pexu-exporter/sites" "$mixin/sites/agent.yml" \
+  "$mixin/sites/vmalert.service"
 install -D -m 0644 -t "$stage/usr/share/pexu-exporter/dashboards" "$mixin/dashboards/pexu-fleet.json"
 install -D -m 0644 "$packaging/pexu-exporter.lintian-overrides" \
   "$stage/usr/share/lintian/overrides/pexu-exporter"

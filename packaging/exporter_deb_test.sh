@@ -6,8 +6,9 @@
 # maintainer scripts and md5sums; the systemd unit's lines that run and
 # confine the service, and `systemd-analyze verify` where systemd is
 # installed; the example configuration, which holds no key and which the
-# packaged program loads; the monitoring mixin (its rules checked by
-# promtool where it is installed); the man page; --version against the
+# packaged program loads; the monitoring mixin (its rules and the site
+# agent's configuration checked by promtool, its alertmanager.yml by
+# amtool, where they are installed); the man page; --version against the
 # package's version; and that lintian finds nothing in the package.
 #
 # With --install (as root) it then installs the package with apt-get and
@@ -95,9 +96,12 @@ expected_files="-rw-r----- root/root ./etc/pexu-exporter/pexu-exporter.yml
 -rw-r--r-- root/root ./usr/share/doc/pexu-exporter/copyright
 -rw-r--r-- root/root ./usr/share/lintian/overrides/pexu-exporter
 -rw-r--r-- root/root ./usr/share/man/man1/pexu-exporter.1.gz
+-rw-r--r-- root/root ./usr/share/pexu-exporter/alertmanager.yml
 -rw-r--r-- root/root ./usr/share/pexu-exporter/alerts.yml
 -rw-r--r-- root/root ./usr/share/pexu-exporter/dashboards/pexu-fleet.json
--rw-r--r-- root/root ./usr/share/pexu-exporter/rules.yml"
+-rw-r--r-- root/root ./usr/share/pexu-exporter/rules.yml
+-rw-r--r-- root/root ./usr/share/pexu-exporter/sites/agent.yml
+-rw-r--r-- root/root ./usr/share/pexu-exporter/sites/vmalert.service"
 [[ $files == "$expected_files" ]] || fail "the package's files are:
 $files
   not:
@@ -168,13 +172,22 @@ else
 fi
 
 # ------------------------------------------------------------ the mixin
-# The rules as shipped load in Prometheus' checker, and the dashboard is JSON.
+# The rules as shipped load in Prometheus' checker, and the dashboard is
+# JSON; the examples for many sites check in amtool and promtool.
 share=$tmp/root/usr/share/pexu-exporter
 if command -v promtool >/dev/null; then
   promtool check rules "$share/alerts.yml" "$share/rules.yml" >"$tmp/rules.out" 2>&1 ||
     fail "the packaged rules do not check: $(cat "$tmp/rules.out")"
+  promtool check config "$share/sites/agent.yml" >"$tmp/agent.out" 2>&1 ||
+    fail "the packaged site agent's configuration does not check: $(cat "$tmp/agent.out")"
 else
   echo "note: no promtool; the packaged rules are not checked"
+fi
+if command -v amtool >/dev/null; then
+  amtool check-config "$share/alertmanager.yml" >"$tmp/amtool.out" 2>&1 ||
+    fail "the packaged alertmanager.yml does not check: $(cat "$tmp/amtool.out")"
+else
+  echo "note: no amtool; the packaged alertmanager.yml is not checked"
 fi
 jq empty "$share/dashboards/pexu-fleet.json" 2>"$tmp/jq.err" ||
   fail "the packaged dashboard is no JSON: $(cat "$tmp/jq.err")"

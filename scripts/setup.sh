@@ -43,6 +43,12 @@ if [[ $mode != demo ]]; then
   # chromium (headless) loads the exporter's landing page and logs as an
   # operator's browser does, in the pages test.
   packages+=(chromium)
+  # Many sites (tests/sites_test.sh, bench/sites_bench, the mixin's
+  # checks): the centre's store and rule evaluator (victoria-metrics, with
+  # vmalert), Alertmanager and its amtool (prometheus-alertmanager), and
+  # python3 for the test's webhook receiver and the relay that stands for a
+  # site's link.
+  packages+=(victoria-metrics prometheus-alertmanager python3)
 fi
 if [[ $mode == windows ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)

@@ -29,7 +29,8 @@
 #
 # Usage: tests/doc_examples_test.sh BUILD_DIR|--installed
 # Needs bash, awk, unshare (util-linux; root, or user namespaces), ip
-# (iproute2), curl, and ss (iproute2). Registered with CTest as
+# (iproute2), curl, ss (iproute2), and for the README's "Many sites" jq,
+# prometheus and victoria-metrics. Registered with CTest as
 # "doc_examples"; exits 77 (skipped) where no namespace can be made.
 set -uo pipefail
 
