@@ -1,5 +1,6 @@
 // pexu-sim: simulated PEXU devices on TCP ports, until SIGINT or SIGTERM.
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -34,6 +35,17 @@ sigset_t TakeStopSignals() {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   return stop_signals;
+}
+
+// Says on stderr how many connections were served and how many of them
+// waited for their device; gives a reader that does not read one second.
+void TellCounts(const pexu::sim::Simulator& simulator) {
+  const std::string line = "pexu-sim: " + std::to_string(simulator.ConnectionCount()) +
+                           " connections, " + std::to_string(simulator.WaitedCount()) +
+                           " waited for their device\n";
+  pollfd out{STDERR_FILENO, POLLOUT, 0};
+  if (::poll(&out, 1, 1000) == 1 && (out.revents & POLLOUT))
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
 }  // namespace
@@ -80,5 +92,6 @@ int main(int argc, char* argv[]) {
   simulator.Log("signal " + std::to_string(signal_number) + " received, stopping");
   simulator.Stop();
   if (!pid_file.empty()) RemovePidFile(pid_file, ::getpid());
+  TellCounts(simulator);
   return 0;
 }
