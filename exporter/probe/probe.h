@@ -20,6 +20,9 @@ constexpr char kInterfaceVersionStep[] = "interface_version";
 constexpr char kResolveStep[] = "resolve";
 /// The step named when the exporter had no descriptor for the connection.
 constexpr char kFileDescriptorsStep[] = "file_descriptors";
+/// The step named when the device was in use by other probes until the
+/// probe's deadline.
+constexpr char kDeviceBusyStep[] = "device_busy";
 
 /// What a probe found: whether it succeeded, the step that failed, and the
 /// decoded reply of every query that was answered.

@@ -233,6 +233,9 @@ CancelFunction Routes::Probe(const HttpRequest& request, boost::asio::io_context
           return;
         }
         metrics->CountProbe(module_name, answer.result);
+        if (answer.waited || answer.joined)
+          metrics->CountDeviceShare(module_name, answer.waited, answer.joined,
+                                    answer.waited_seconds);
         LogProbe(target, module_name, answer.result);
         reply({200, kMetricsType, ProbeMetricsText(answer.result), ""});
       });
