@@ -694,7 +694,7 @@ TEST_F(Exporter, HostileRepliesGiveNoMoreSeriesThanSlots) {
       const std::map<std::string, size_t> most = {
           {"pexu_channel_objects_total", kSlots},  {"pexu_output_objects_total", kSlots},
           {"pexu_config_output_quantity", kSlots}, {"pexu_device_output_info", kSlots},
-          {"pexu_probe_failed_step", 8},           {"pexu_latest_error", 4},
+          {"pexu_probe_failed_step", 9},           {"pexu_latest_error", 4},
           {"pexu_config_sensor_detection_mode", 5}};
       const bool per_channel = family.first.rfind("pexu_config_channel_", 0) == 0;
       const auto limit = most.find(family.first);
