@@ -338,7 +338,8 @@ client that floods its device does not hold up the others. A device's state
 lasts across connections. On SIGINT or SIGTERM it says on stderr how many
 connections it served and how many of them had to wait for their device
 (queued while another client's connection held it), as "pexu-sim: 12
-connections, 1 waited for their device"; --verbose logs each such wait.
+connections, 1 waited for their device", and so it does on SIGUSR1, going
+on serving; --verbose logs each such wait.
 
 Options:
   -h, --help               show this help and exit

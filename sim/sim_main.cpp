@@ -25,7 +25,7 @@ std::string ReadyLine(const pexu::sim::Simulator& simulator, size_t devices) {
          " devices)";
 }
 
-// Blocks SIGINT and SIGTERM, for sigwait (threads started later inherit
+// Blocks SIGINT, SIGTERM and SIGUSR1, for sigwait (threads started later inherit
 // the mask), and ignores SIGPIPE; returns the set waited for.
 sigset_t TakeStopSignals() {
   ::signal(SIGPIPE, SIG_IGN);
@@ -33,6 +33,7 @@ sigset_t TakeStopSignals() {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGUSR1);  // not a stop: the counts, told now
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   return stop_signals;
 }
@@ -88,7 +89,8 @@ int main(int argc, char* argv[]) {
   if (ready_fd >= 0) TellReady(ready_fd);
 
   int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  while (sigwait(&stop_signals, &signal_number) == 0 && signal_number == SIGUSR1)
+    TellCounts(simulator);
   simulator.Log("signal " + std::to_string(signal_number) + " received, stopping");
   simulator.Stop();
   if (!pid_file.empty()) RemovePidFile(pid_file, ::getpid());

@@ -317,6 +317,12 @@ TEST(SimProgram, StoppingTellsHowManyConnectionsWaitedForTheirDevice) {
   ASSERT_TRUE(second.ExchangeKey(DefaultKeyText()));
   second.Close();
   log += child->ReadErrorUntil("connection 2 ended");
+  ASSERT_EQ(::kill(child->pid(), SIGUSR1), 0);  // told, and serving on
+  EXPECT_NE(child->ReadErrorUntil("their device\n").find(
+                "pexu-sim: 3 connections, 1 waited for their device\n"),
+            std::string::npos);
+  Linked(address).reset();
+  log += child->ReadErrorUntil("connection 3 ended");
   ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
   const ProcessResult stopped = child->Wait(10);
   EXPECT_EQ(stopped.status, 0);
@@ -325,7 +331,7 @@ TEST(SimProgram, StoppingTellsHowManyConnectionsWaitedForTheirDevice) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("while connection 0 holds it"), std::string::npos) << log;
-  const std::string last = "pexu-sim: 3 connections, 1 waited for their device\n";
+  const std::string last = "pexu-sim: 4 connections, 1 waited for their device\n";
   ASSERT_GE(log.size(), last.size());
   EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
 }
