@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,10 +41,9 @@ sigset_t TakeStopSignals() {
 
 // Says on stderr how many connections were served and how many of them
 // waited for their device; gives a reader that does not read one second.
-void TellCounts(const pexu::sim::Simulator& simulator) {
-  const std::string line = "pexu-sim: " + std::to_string(simulator.ConnectionCount()) +
-                           " connections, " + std::to_string(simulator.WaitedCount()) +
-                           " waited for their device\n";
+void TellCounts(size_t connections, size_t waited) {
+  const std::string line = "pexu-sim: " + std::to_string(connections) + " connections, " +
+                           std::to_string(waited) + " waited for their device\n";
   pollfd out{STDERR_FILENO, POLLOUT, 0};
   if (::poll(&out, 1, 1000) == 1 && (out.revents & POLLOUT))
     (void)!::write(STDERR_FILENO, line.data(), line.size());
@@ -77,7 +77,8 @@ int main(int argc, char* argv[]) {
 
   SimOptions options = command_line.options;
   options.record = false;  // nobody reads the record of a standalone run
-  Simulator simulator(options);
+  auto running = std::make_unique<Simulator>(options);  // ended before the last line
+  Simulator& simulator = *running;
   const std::string& pid_file = command_line.pid_file;
   if (!simulator.Start(&error) ||
       (!pid_file.empty() && !WritePidFile(pid_file, ::getpid(), &error))) {
@@ -90,10 +91,12 @@ int main(int argc, char* argv[]) {
 
   int signal_number = 0;
   while (sigwait(&stop_signals, &signal_number) == 0 && signal_number == SIGUSR1)
-    TellCounts(simulator);
+    TellCounts(simulator.ConnectionCount(), simulator.WaitedCount());
   simulator.Log("signal " + std::to_string(signal_number) + " received, stopping");
   simulator.Stop();
   if (!pid_file.empty()) RemovePidFile(pid_file, ::getpid());
-  TellCounts(simulator);
+  const size_t connections = simulator.ConnectionCount(), waited = simulator.WaitedCount();
+  running.reset();  // its log out first
+  TellCounts(connections, waited);
   return 0;
 }
