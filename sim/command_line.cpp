@@ -335,7 +335,11 @@ serves one connection after another (a second client waits until the first
 one closes, or has been idle for 30 seconds); the devices serve
 concurrently until the simulator gets SIGINT or SIGTERM, and fairly: a
 client that floods its device does not hold up the others. A device's state
-lasts across connections.
+lasts across connections. On SIGINT or SIGTERM it says on stderr how many
+connections it served and how many of them had to wait for their device
+(queued while another client's connection held it), as "pexu-sim: 12
+connections, 1 waited for their device", and so it does on SIGUSR1, going
+on serving; --verbose logs each such wait.
 
 Options:
   -h, --help               show this help and exit

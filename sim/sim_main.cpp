@@ -1,10 +1,12 @@
 // pexu-sim: simulated PEXU devices on TCP ports, until SIGINT or SIGTERM.
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,7 +26,7 @@ std::string ReadyLine(const pexu::sim::Simulator& simulator, size_t devices) {
          " devices)";
 }
 
-// Blocks SIGINT and SIGTERM, for sigwait (threads started later inherit
+// Blocks SIGINT, SIGTERM and SIGUSR1, for sigwait (threads started later inherit
 // the mask), and ignores SIGPIPE; returns the set waited for.
 sigset_t TakeStopSignals() {
   ::signal(SIGPIPE, SIG_IGN);
@@ -32,8 +34,19 @@ sigset_t TakeStopSignals() {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGUSR1);  // not a stop: the counts, told now
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   return stop_signals;
+}
+
+// Says on stderr how many connections were served and how many of them
+// waited for their device; gives a reader that does not read one second.
+void TellCounts(size_t connections, size_t waited) {
+  const std::string line = "pexu-sim: " + std::to_string(connections) + " connections, " +
+                           std::to_string(waited) + " waited for their device\n";
+  pollfd out{STDERR_FILENO, POLLOUT, 0};
+  if (::poll(&out, 1, 1000) == 1 && (out.revents & POLLOUT))
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
 }  // namespace
@@ -64,7 +77,8 @@ int main(int argc, char* argv[]) {
 
   SimOptions options = command_line.options;
   options.record = false;  // nobody reads the record of a standalone run
-  Simulator simulator(options);
+  auto running = std::make_unique<Simulator>(options);  // ended before the last line
+  Simulator& simulator = *running;
   const std::string& pid_file = command_line.pid_file;
   if (!simulator.Start(&error) ||
       (!pid_file.empty() && !WritePidFile(pid_file, ::getpid(), &error))) {
@@ -76,9 +90,13 @@ int main(int argc, char* argv[]) {
   if (ready_fd >= 0) TellReady(ready_fd);
 
   int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  while (sigwait(&stop_signals, &signal_number) == 0 && signal_number == SIGUSR1)
+    TellCounts(simulator.ConnectionCount(), simulator.WaitedCount());
   simulator.Log("signal " + std::to_string(signal_number) + " received, stopping");
   simulator.Stop();
   if (!pid_file.empty()) RemovePidFile(pid_file, ::getpid());
+  const size_t connections = simulator.ConnectionCount(), waited = simulator.WaitedCount();
+  running.reset();  // its log out first
+  TellCounts(connections, waited);
   return 0;
 }

@@ -304,6 +304,38 @@ TEST(SimProgram, PidFileNamesTheProcessWhileItServes) {
   EXPECT_TRUE(Missing(pid_file));
 }
 
+TEST(SimProgram, StoppingTellsHowManyConnectionsWaitedForTheirDevice) {
+  const std::string address = test::TestAddress();
+  auto child = StartProgram({"--listen", address, "--verbose"});
+  ASSERT_NE(child->ReadErrorUntil("\n").find("listening"), std::string::npos);
+  Linked(address).reset();
+  auto first = Linked(address);
+  TestClient second;
+  ASSERT_TRUE(second.Connect(address));  // queued behind the first
+  std::string log = child->ReadErrorUntil("holds it\n");
+  first.reset();
+  ASSERT_TRUE(second.ExchangeKey(DefaultKeyText()));
+  second.Close();
+  log += child->ReadErrorUntil("connection 2 ended");
+  ASSERT_EQ(::kill(child->pid(), SIGUSR1), 0);  // told, and serving on
+  EXPECT_NE(child->ReadErrorUntil("their device\n").find(
+                "pexu-sim: 3 connections, 1 waited for their device\n"),
+            std::string::npos);
+  Linked(address).reset();
+  log += child->ReadErrorUntil("connection 3 ended");
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  const ProcessResult stopped = child->Wait(10);
+  EXPECT_EQ(stopped.status, 0);
+  log += stopped.err;
+  EXPECT_NE(log.find("a client waits for the device while connection 1 holds it"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("while connection 0 holds it"), std::string::npos) << log;
+  const std::string last = "pexu-sim: 4 connections, 1 waited for their device\n";
+  ASSERT_GE(log.size(), last.size());
+  EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+}
+
 TEST(SimProgram, VerboseLogNeverShowsAKey) {
   const std::string key = "Zq7!-pexu-0000-k3y_";
   const std::string address = test::TestAddress();

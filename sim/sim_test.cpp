@@ -671,6 +671,21 @@ TEST(SimFleet, EachDeviceTakesOneConnectionAtATime) {
   EXPECT_EQ(second.Receive(24).size(), 24u);
 }
 
+TEST(SimFleet, ConnectionsThatWaitedForTheirDeviceAreCounted) {
+  auto sim = StartSim(Address());
+  Linked(Address()).reset();  // one after another: no wait
+  Linked(Address()).reset();
+  EXPECT_EQ(sim->WaitedCount(), 0u);
+  auto first = Linked(Address());
+  TestClient second;
+  ASSERT_TRUE(second.Connect(Address()));  // queued behind the first
+  EXPECT_TRUE(Eventually([&] { return sim->WaitedCount() == 1; }));
+  first.reset();
+  ASSERT_TRUE(second.ExchangeKey(DefaultKeyText()));
+  EXPECT_EQ(sim->WaitedCount(), 1u);
+  EXPECT_EQ(sim->ConnectionCount(), 4u);
+}
+
 TEST(SimFleet, APickedPortIsTheFleetsOnePort) {
   constexpr size_t kDevices = 4;
   auto sim = StartSim(test::TestSubnet() + "1", [](SimOptions& o) {

@@ -110,6 +110,10 @@ class Simulator::Impl {
     std::lock_guard<std::mutex> lock(mutex_);
     return connections_;
   }
+  size_t WaitedCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waited_;
+  }
   std::vector<Clock::time_point> AcceptTimes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return accept_times_;
@@ -138,6 +142,7 @@ class Simulator::Impl {
     uint16_t port = 0;
     DeviceModel model;
     std::unique_ptr<Connection> connection;
+    bool client_waits = false;  // one is queued behind the connection, counted
     LinkKey link_key{};
     Clock::time_point timer = Clock::time_point::max();  // next timed step
   };
@@ -154,6 +159,8 @@ class Simulator::Impl {
   void OnEvent(uint64_t tag, uint32_t events);
   // Accepts the next waiting connection of a device, if it is free.
   void Accept(size_t d);
+  // A client queued while the device holds a connection.
+  void ClientQueued(size_t d);
   // Reads, answers and sends on a device's connection as far as it can go
   // in one turn of the loop.
   void Drive(size_t d);
@@ -193,6 +200,7 @@ class Simulator::Impl {
   std::vector<Clock::time_point> accept_times_;  // one per accepted connection
   std::vector<LinkKey> link_keys_;
   size_t connections_ = 0;
+  size_t waited_ = 0;  // connections that came while another held their device
 };
 
 void Simulator::Impl::Log(const std::string& line) const {
@@ -332,7 +340,10 @@ void Simulator::Impl::OnEvent(uint64_t tag, uint32_t events) {
   const size_t d = size_t(tag / 2);
   if (d >= devices_.size()) return;
   if (tag == ListenerTag(d)) {
-    Accept(d);
+    if (devices_[d].connection)
+      ClientQueued(d);
+    else
+      Accept(d);
   } else if (devices_[d].connection) {
     // A reset peer can take no reply, nor can one that closed while its
     // reply waits (the loop asks for EPOLLRDHUP only then); anything else
@@ -363,6 +374,34 @@ void Simulator::Impl::RunTimers() {
     }
     Drive(d);
   }
+}
+
+// Whether the peer of a connection has closed or reset it: a client that
+// closes and connects again at once is seen connecting before its close is
+// read, without having waited.
+static bool PeerGone(int fd) {
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// A client is queued on a device that holds a connection: it waits, unless
+// the connection's peer has already gone, which then ends at once.
+void Simulator::Impl::ClientQueued(size_t d) {
+  Device& device = devices_[d];
+  if (PeerGone(device.connection->fd())) {
+    EndConnection(d);
+    return Accept(d);
+  }
+  device.client_waits = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++waited_;
+  }
+  Log((options_.devices > 1 ? Address(d) + " " : "") +
+      "a client waits for the device while connection " +
+      std::to_string(device.connection->index()) + " holds it");
+  Watch(d);
 }
 
 void Simulator::Impl::Accept(size_t d) {
@@ -516,12 +555,15 @@ void Simulator::Impl::EndConnection(size_t d) {
   Device& device = devices_[d];
   Log(Name(d) + " ended");
   device.connection.reset();  // closing the socket also ends its watch
+  device.client_waits = false;
   Watch(d);
 }
 
 void Simulator::Impl::Watch(size_t d) {
   Device& device = devices_[d];
-  const uint32_t listen = device.connection ? 0u : uint32_t(EPOLLIN);
+  // While a connection holds the device, the listener tells of a client
+  // that queues behind it (once).
+  const uint32_t listen = device.connection && device.client_waits ? 0u : uint32_t(EPOLLIN);
   SetEvents(device.listen_fd, ListenerTag(d), listen, &device.listen_events);
   if (!device.connection) return SetTimer(d, Clock::time_point::max());
   Connection& connection = *device.connection;
@@ -561,6 +603,7 @@ std::vector<uint8_t> Simulator::RawReceived(size_t connection) const {
   return impl_->RawReceived(connection);
 }
 size_t Simulator::ConnectionCount() const { return impl_->ConnectionCount(); }
+size_t Simulator::WaitedCount() const { return impl_->WaitedCount(); }
 std::vector<std::chrono::steady_clock::time_point> Simulator::AcceptTimes() const {
   return impl_->AcceptTimes();
 }

@@ -51,6 +51,9 @@ class Simulator {
   std::vector<uint8_t> RawReceived(size_t connection) const;
   /// Connections accepted so far, by all devices.
   size_t ConnectionCount() const;
+  /// Connections that had to wait for their device: already queued when
+  /// the device's previous connection ended.
+  size_t WaitedCount() const;
   /// When each connection was accepted, by connection index (as
   /// RecordedRequest::connection counts them); kept when options.record.
   std::vector<std::chrono::steady_clock::time_point> AcceptTimes() const;

@@ -264,20 +264,23 @@ TEST_F(ExporterLoad, RequestsSentAByteAtATimeHoldNothing) {
 }
 
 TEST_F(ExporterLoad, ProbesWaitingOnDrippingDevicesHoldNothing) {
+  // A thousand devices, each probed once: probes of one device would share
+  // one session.
   sim::SimOptions dripping;
   dripping.faults.split_piece_bytes = 1;
   dripping.faults.split_gap_ms = 900;
   dripping.record = false;
-  auto device = std::make_unique<sim::Simulator>([&] {
-    dripping.listen = TestAddress(2);
-    return dripping;
-  }());
+  dripping.listen = TestSubnet(2) + "1";
+  dripping.devices = 1000;
+  auto fleet = std::make_unique<sim::Simulator>(dripping);
   std::string error;
-  ASSERT_TRUE(device->Start(&error)) << error;
+  ASSERT_TRUE(fleet->Start(&error)) << error;
   StartExporter("{default: {timeout: 30s}}");
   RecordRest();
   Sockets waiting;
-  SendRequests(waiting, 1000, [&](int) { return ProbeRequest(TestAddress(2)); });
+  SendRequests(waiting, 1000, [&](int i) {
+    return ProbeRequest(sim::LoopbackAddressAfter(dripping.listen, uint64_t(i)));
+  });
   EXPECT_TRUE(Eventually([&] { return Own()["pexu_exporter_open_connections"] == 1000; }, 20))
       << Own()["pexu_exporter_open_connections"];
   ExpectPromptProbe("beside 1,000 probes waiting on dripping devices");

@@ -184,7 +184,7 @@ class Exporter : public SimTest {
 // The one series of each step: 1 for `failed_step`, else 0.
 void ExpectFailedStep(const Metrics& m, const std::string& failed_step, const std::string& what) {
   for (const char* step : {"resolve", "connect", "key_exchange", "send", "receive", "corrupt_reply",
-                           "interface_version", "file_descriptors"})
+                           "interface_version", "file_descriptors", "device_busy"})
     EXPECT_EQ(m.at(std::string("pexu_probe_failed_step{step=") + step + "}"),
               step == failed_step ? 1 : 0)
         << what << ": " << step;
@@ -696,7 +696,7 @@ TEST_F(Exporter, HostileRepliesGiveNoMoreSeriesThanSlots) {
       const std::map<std::string, size_t> most = {
           {"pexu_channel_objects_total", kSlots},  {"pexu_output_objects_total", kSlots},
           {"pexu_config_output_quantity", kSlots}, {"pexu_device_output_info", kSlots},
-          {"pexu_probe_failed_step", 8},           {"pexu_latest_error", 4},
+          {"pexu_probe_failed_step", 9},           {"pexu_latest_error", 4},
           {"pexu_probe_step_duration_seconds", 12},  // the steps a probe times at most
           {"pexu_config_sensor_detection_mode", 5}};
       const bool per_channel = family.first.rfind("pexu_config_channel_", 0) == 0;
@@ -736,6 +736,127 @@ TEST_F(Exporter, ConcurrentProbesOfAFleet) {
   }
   for (std::thread& t : scrapers) t.join();
   for (int d = 0; d < kDevices; ++d) EXPECT_EQ(successes[d], 10) << "device " << d;
+}
+
+// A probe asked for `after` seconds after the others of its group.
+struct TimedProbe {
+  double after;
+  std::string query;                 // the /probe query string
+  std::vector<std::string> headers;  // e.g. a scrape timeout
+};
+
+// The metrics of a probe answer without its duration, which is each
+// request's own.
+Metrics WithoutDuration(Metrics m) {
+  m.erase("pexu_probe_duration_seconds");
+  return m;
+}
+
+TEST_F(Exporter, OneSessionPerDeviceSharedByIdenticalProbes) {
+  // Replies of 300 ms (the key, get_version, then the module's queries): a
+  // default probe holds the device 1.5 s, a status probe 0.9 s.
+  sim::SimOptions options;
+  options.latency_ms = 300;
+  StartSim(options);
+  StartExporter({"--config.file=" +
+                 WriteConfig(std::string("modules:\n"
+                                         "  default: {timeout: 10s}\n"
+                                         "  status: {timeout: 10s, queries: [get_status]}\n"
+                                         "  hurried: {timeout: 1s, queries: [get_status]}\n") +
+                             kLoopbackTargets)});
+  // Runs a group of probes at once; their replies, in the group's order.
+  auto at_once = [this](const std::vector<TimedProbe>& probes) {
+    std::vector<HttpReply> replies(probes.size());
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < probes.size(); ++i) {
+      clients.emplace_back([&, i] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(probes[i].after));
+        replies[i] = Get("/probe?" + probes[i].query, probes[i].headers);
+      });
+    }
+    for (std::thread& t : clients) t.join();
+    return replies;
+  };
+  const std::string target = "target=" + address_;
+  auto own = [this] { return ParseMetrics(Get("/metrics").body); };
+
+  // Two identical probes (an HA pair's): one session, the same values.
+  size_t sessions = sim_->ConnectionCount();
+  auto replies = at_once({{0, target, {}}, {0.3, target, {}}});
+  Metrics first = ParseMetrics(replies[0].body), second = ParseMetrics(replies[1].body);
+  ExpectFailedStep(first, "", "first of a pair");
+  EXPECT_EQ(WithoutDuration(first), WithoutDuration(second));
+  EXPECT_EQ(sim_->ConnectionCount(), sessions + 1);
+  Metrics counts = own();
+  EXPECT_EQ(counts.at("pexu_exporter_probes_joined_total{module=default}"), 1);
+  EXPECT_EQ(counts.at("pexu_exporter_probes_waited_total{module=default}"), 0);
+
+  // A joiner whose own deadline passes first fails alone; the session goes
+  // on for the probe that still waits.
+  sessions = sim_->ConnectionCount();
+  replies = at_once({{0, target, {}},
+                     {0.2, target, {"X-Prometheus-Scrape-Timeout-Seconds: 1.2"}}});
+  ExpectFailedStep(ParseMetrics(replies[0].body), "", "the pair's patient probe");
+  const Metrics hurried_joiner = ParseMetrics(replies[1].body);
+  ExpectFailedStep(hurried_joiner, "receive", "the pair's hurried probe");
+  EXPECT_LE(hurried_joiner.at("pexu_probe_duration_seconds"), 1.2);
+  EXPECT_EQ(sim_->ConnectionCount(), sessions + 1);
+
+  // Different modules take turns: the second waits, its wait in its
+  // duration, and succeeds.
+  sessions = sim_->ConnectionCount();
+  replies = at_once({{0, target, {}}, {0.3, target + "&module=status", {}}});
+  ExpectFailedStep(ParseMetrics(replies[0].body), "", "default before status");
+  const Metrics status = ParseMetrics(replies[1].body);
+  ExpectFailedStep(status, "", "status after default");
+  EXPECT_GE(status.at("pexu_probe_duration_seconds"), 1.2 + 0.8);
+  EXPECT_EQ(sim_->ConnectionCount(), sessions + 2);
+  counts = own();
+  EXPECT_EQ(counts.at("pexu_exporter_probes_waited_total{module=status}"), 1);
+  EXPECT_GE(counts.at("pexu_exporter_device_wait_seconds_total{module=status}"), 1.0);
+  EXPECT_EQ(counts.at("pexu_exporter_probes_joined_total{module=status}"), 0);
+
+  // A probe that gets no turn within its second fails at device_busy,
+  // without a connection.
+  sessions = sim_->ConnectionCount();
+  replies = at_once({{0, target, {}}, {0.2, target + "&module=hurried", {}}});
+  ExpectFailedStep(ParseMetrics(replies[0].body), "", "default before hurried");
+  const Metrics busy = ParseMetrics(replies[1].body);
+  ExpectFailedStep(busy, "device_busy", "hurried behind default");
+  EXPECT_GE(busy.at("pexu_probe_duration_seconds"), 0.9);
+  EXPECT_LE(busy.at("pexu_probe_duration_seconds"), 1.5);
+  EXPECT_EQ(sim_->ConnectionCount(), sessions + 1);
+  counts = own();
+  EXPECT_EQ(counts.at("pexu_exporter_probes_total{module=hurried,outcome=device_busy}"), 1);
+  EXPECT_EQ(counts.at("pexu_exporter_probes_waited_total{module=hurried}"), 1);
+  EXPECT_EQ(counts.at("pexu_exporter_open_connections"), 0);
+  EXPECT_EQ(sim_->WaitedCount(), 0u);  // never two connections to the device at once
+}
+
+TEST_F(Exporter, ALargerSessionLimitLetsModulesProbeTogether) {
+  sim::SimOptions options;
+  options.latency_ms = 300;
+  options.devices = 1;
+  StartSim(options);
+  StartExporter({"--config.file=" +
+                 WriteConfig(std::string("modules:\n"
+                                         "  a: {timeout: 10s, queries: [get_status], max_sessions: 2}\n"
+                                         "  b: {timeout: 10s, queries: [get_info], max_sessions: 2}\n") +
+                             kLoopbackTargets)});
+  // The simulated unit serves one connection after another: the second
+  // session waits in the device's own queue, not the exporter's.
+  std::vector<HttpReply> replies(2);
+  std::thread a([&] { replies[0] = Get("/probe?target=" + address_ + "&module=a"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread b([&] { replies[1] = Get("/probe?target=" + address_ + "&module=b"); });
+  a.join();
+  b.join();
+  ExpectFailedStep(ParseMetrics(replies[0].body), "", "a");
+  ExpectFailedStep(ParseMetrics(replies[1].body), "", "b");
+  const Metrics own = ParseMetrics(Get("/metrics").body);
+  EXPECT_EQ(own.at("pexu_exporter_probes_waited_total{module=b}"), 0);
+  EXPECT_EQ(sim_->ConnectionCount(), 2u);
+  EXPECT_EQ(sim_->WaitedCount(), 1u);
 }
 
 TEST_F(Exporter, LandingPageHealthAndOwnMetrics) {

@@ -114,10 +114,21 @@ std::vector<uint16_t> ReadPorts(const YAML::Node& node, const std::string& path)
   return ports;
 }
 
+int ReadMaxSessions(const YAML::Node& node, const std::string& path) {
+  const std::string text = ScalarOf(node, path, "a number");
+  const int most = std::atoi(text.c_str());
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos ||
+      most < 1 || most > kMaxSessionsLimit)
+    Fail(node, path,
+         "bad max_sessions \"" + text + "\" (a number from 1 to " +
+             std::to_string(kMaxSessionsLimit) + ")");
+  return most;
+}
+
 // Reads one module; `holds_key` is set when it has its key inline.
 Module ReadModule(const YAML::Node& node, const std::string& path, const std::string& folder,
                   bool* holds_key) {
-  CheckKeys(node, path, {"key_file", "key", "plain", "queries", "timeout", "ports"});
+  CheckKeys(node, path, {"key_file", "key", "plain", "queries", "timeout", "ports", "max_sessions"});
   Module module;
   const bool plain = node["plain"] && ParseBool(node["plain"], path + ".plain");
   const int key_sources = int(bool(node["key_file"])) + int(bool(node["key"])) + int(plain);
@@ -144,6 +155,8 @@ Module ReadModule(const YAML::Node& node, const std::string& path, const std::st
   }
   if (node["timeout"]) module.timeout = ReadTimeout(node["timeout"], path + ".timeout");
   if (node["ports"]) module.ports = ReadPorts(node["ports"], path + ".ports");
+  if (node["max_sessions"])
+    module.max_sessions = ReadMaxSessions(node["max_sessions"], path + ".max_sessions");
   return module;
 }
 

@@ -25,6 +25,7 @@ struct Module {
   std::vector<const CommandInfo*> queries;  // after get_version, in order
   std::chrono::milliseconds timeout{5000};  // the longest a probe takes
   std::vector<uint16_t> ports;              // a target's ports; empty: kDevicePort only
+  int max_sessions = 1;                     // connections to one device at a time
 };
 
 /// Whether a probe of `module` may connect to `port`: one of the module's
@@ -37,6 +38,9 @@ constexpr std::chrono::milliseconds kDefaultTimeout{5000};
 /// The range a module's timeout may take.
 constexpr std::chrono::milliseconds kMinTimeout{100};
 constexpr std::chrono::milliseconds kMaxTimeout{600000};
+
+/// The range a module's max_sessions may take.
+constexpr int kMaxSessionsLimit = 1000;
 
 /// The targets of the config without a file: this host's loopback range.
 constexpr char kLoopbackTargets[] = "127.0.0.0/8";

@@ -243,6 +243,14 @@ TEST_F(ConfigFiles, KeyedModulesNeedAllowedTargets) {
   }
 }
 
+TEST_F(ConfigFiles, SessionsOfAModule) {
+  const ConfigSnapshot config =
+      Load("modules:\n  one: {plain: true}\n  four: {plain: true, max_sessions: 4}\n");
+  ASSERT_TRUE(config) << error_;
+  EXPECT_EQ(config->modules.at("one").max_sessions, 1);
+  EXPECT_EQ(config->modules.at("four").max_sessions, 4);
+}
+
 TEST_F(ConfigFiles, PortsOfAModule) {
   const ConfigSnapshot config = Load(
       "modules:\n  standard: {plain: true}\n  more: {plain: true, ports: [2001, 2000, 65535]}\n"
@@ -336,6 +344,14 @@ TEST_F(ConfigFiles, EveryFaultIsOneLineNamingFileLineAndKey) {
        "line 1: modules.a.ports[0]: bad port \"-1\" (a number from 1 to 65535)"},
       {"modules: {a: {plain: true, ports: [2000, 2000]}}\n",
        "line 1: modules.a.ports[1]: port 2000 repeated"},
+      {"modules: {a: {plain: true, max_sessions: 0}}\n",
+       "line 1: modules.a.max_sessions: bad max_sessions \"0\" (a number from 1 to 1000)"},
+      {"modules: {a: {plain: true, max_sessions: 1001}}\n",
+       "line 1: modules.a.max_sessions: bad max_sessions \"1001\" (a number from 1 to 1000)"},
+      {"modules: {a: {plain: true, max_sessions: -2}}\n",
+       "line 1: modules.a.max_sessions: bad max_sessions \"-2\" (a number from 1 to 1000)"},
+      {"modules: {a: {plain: true, max_sessions: two}}\n",
+       "line 1: modules.a.max_sessions: bad max_sessions \"two\" (a number from 1 to 1000)"},
       {"modules: {a: {}}\n",
        "line 1: top level: no allowed_targets, which module \"a\" needs as it holds a key: name "
        "the devices' address ranges, e.g. allowed_targets: [127.0.0.0/8]"},

@@ -6,6 +6,7 @@
 // queries is ever sent.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "device/reply_values.h"
@@ -20,6 +21,9 @@ constexpr char kInterfaceVersionStep[] = "interface_version";
 constexpr char kResolveStep[] = "resolve";
 /// The step named when the exporter had no descriptor for the connection.
 constexpr char kFileDescriptorsStep[] = "file_descriptors";
+/// The step named when the device was in use by other probes until the
+/// probe's deadline.
+constexpr char kDeviceBusyStep[] = "device_busy";
 
 /// How long one step of a probe took: "resolve", "connect",
 /// "key_exchange" or a query's command word.
@@ -34,12 +38,17 @@ constexpr size_t kMostTimedSteps = 12;
 /// What a probe found: whether it succeeded, the step that failed, the time
 /// of each step it began, and the decoded reply of every query that was
 /// answered.
+class ProbeLog;
+
 struct ProbeResult {
   bool success = false;
   const char* failed_step = "";  // a FailureStep name or kInterfaceVersionStep
   double duration_seconds = 0;
   StepTime step_times[kMostTimedSteps];
   size_t timed_steps = 0;
+  // What the session's exchange with the device recorded, shared by every
+  // probe it answered; null when no exchange ran.
+  std::shared_ptr<const ProbeLog> exchange_log;
   bool has_version = false;
   bool has_info = false;
   bool has_sensor = false;

@@ -27,11 +27,15 @@ uint32_t ProbeLog::Micros() const {
 
 void ProbeLog::Add(ProbeEvent event, uint8_t detail, uint16_t code, uint32_t a, uint32_t b,
                    uint32_t c) {
+  Push({Micros(), event, detail, code, a, b, c});
+}
+
+void ProbeLog::Push(const ProbeRecord& record) {
   if (records_.size() + 2 >= kMostRecords) {  // room for kDropped and kEnd
     records_.erase(records_.begin() + kHeadRecords);
     ++dropped_;
   }
-  records_.push_back({Micros(), event, detail, code, a, b, c});
+  records_.push_back(record);
 }
 
 void ProbeLog::OpenStep(const char* step) {
@@ -41,19 +45,21 @@ void ProbeLog::OpenStep(const char* step) {
   step_start_ = Clock::now();
 }
 
-// A step met again (a query asked twice) adds to its time.
 void ProbeLog::CloseStep() {
   if (!open_step_) return;
-  const double seconds = std::chrono::duration<double>(Clock::now() - step_start_).count();
+  AddStepTime(open_step_, std::chrono::duration<double>(Clock::now() - step_start_).count());
+  open_step_ = nullptr;
+}
+
+// A step met again (a query asked twice) adds to its time.
+void ProbeLog::AddStepTime(const char* step, double seconds) {
   for (size_t i = 0; i < step_count_; ++i) {
-    if (std::strcmp(steps_[i].step, open_step_) == 0) {
+    if (std::strcmp(steps_[i].step, step) == 0) {
       steps_[i].seconds += seconds;
-      open_step_ = nullptr;
       return;
     }
   }
-  if (step_count_ < kMostTimedSteps) steps_[step_count_++] = {open_step_, seconds};
-  open_step_ = nullptr;
+  if (step_count_ < kMostTimedSteps) steps_[step_count_++] = {step, seconds};
 }
 
 void ProbeLog::LookUp() {
@@ -119,6 +125,42 @@ void ProbeLog::StepFailed(LinkOutcome outcome) {
 }
 
 void ProbeLog::TimedOut() { Add(ProbeEvent::kTimedOut); }
+
+void ProbeLog::Waited(Clock::duration wait) {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
+  Add(ProbeEvent::kWaited, 0, 0, micros < 0 ? 0 : uint32_t(micros));
+}
+
+void ProbeLog::Joined() { Add(ProbeEvent::kJoined); }
+
+void ProbeLog::Merge(const ProbeLog& exchange) {
+  const int64_t offset =
+      std::chrono::duration_cast<std::chrono::microseconds>(exchange.start_ - start_).count();
+  for (ProbeRecord record : exchange.records_) {
+    const int64_t micros = int64_t(record.micros) + offset;
+    record.micros = micros < 0 ? 0 : uint32_t(micros);
+    Push(record);
+  }
+  dropped_ += exchange.dropped_;
+  for (size_t i = 0; i < exchange.step_count_; ++i)
+    AddStepTime(exchange.steps_[i].step, exchange.steps_[i].seconds);
+  CloseStep();
+  open_step_ = exchange.open_step_;
+  step_start_ = exchange.step_start_;
+  code_ = exchange.code_;
+  sent_ = exchange.sent_;
+  received_ = exchange.received_;
+  awaiting_ = exchange.awaiting_;
+}
+
+void ProbeLog::CutShort() {
+  if (!open_step_) return;
+  if (std::strcmp(open_step_, "connect") == 0) return ConnectFailed(ECANCELED);
+  const bool key = code_ == 0;
+  if (awaiting_ > 0)
+    return StepFailed(key ? LinkOutcome::kKeyNotReceived : LinkOutcome::kReplyNotReceived);
+  StepFailed(key ? LinkOutcome::kKeyRequestNotSent : LinkOutcome::kRequestNotSent);
+}
 
 void ProbeLog::End(const char* failed_step, ProbeResult* result) {
   CloseStep();
@@ -257,6 +299,11 @@ std::string RecordText(const ProbeRecord& r, const std::vector<ProbeRecord>& rec
              std::to_string(r.a) + ")";
     case ProbeEvent::kDropped:
       return std::to_string(r.a) + " more records left out";
+    case ProbeEvent::kWaited:
+      return "waited " + Milliseconds(r.a) + " for the device, busy with another session";
+    case ProbeEvent::kJoined:
+      return "answered by the session under way with the device, which another probe of the "
+             "same module began";
     case ProbeEvent::kEnd:
       if (r.detail == 0) return "probe succeeded in " + Milliseconds(r.micros);
       return std::string("probe failed at step ") + kProbeSteps[r.detail - 1] + " after " +
@@ -285,6 +332,12 @@ std::string FailureReason(const std::vector<ProbeRecord>& records, uint32_t limi
       return "the exporter had no file descriptor left for the connection";
     if (r.event == ProbeEvent::kConnectFailed) return ConnectReason(r, timed_out, limit_ms);
     if (r.event == ProbeEvent::kStepFailed) return LinkFailure(r, timed_out, limit_ms);
+    if (r.event == ProbeEvent::kWaited && step == kDeviceBusyStep)
+      return "the device was busy with other sessions for the whole time limit of " +
+             std::to_string(limit_ms) + " ms";
+    if (r.event == ProbeEvent::kJoined && timed_out)
+      return "timed out after " + std::to_string(limit_ms) +
+             " ms waiting for the result of the session another probe began";
     if (r.event == ProbeEvent::kVersion && step == kInterfaceVersionStep)
       return "the device speaks interface version " + std::to_string(r.a) + ", not " +
              std::to_string(kRequiredInterfaceVersion);

@@ -38,6 +38,8 @@ enum class ProbeEvent : uint8_t {
   kLatestError,    // a: the latest error the device reports
   kEnd,            // detail: the failed step's index in kProbeSteps + 1, 0 on success
   kDropped,        // a: records left out in the middle of a long account
+  kWaited,         // a: microseconds waited for the device's turn
+  kJoined,         // answered by a session of the device another probe began
 };
 
 /// Why a name lookup failed.
@@ -83,6 +85,16 @@ class ProbeLog {
   void StepDone(const ProbeResult& result);
   void StepFailed(LinkOutcome outcome);
   void TimedOut();
+  /// The probe waited `wait` for its turn at the device.
+  void Waited(Clock::duration wait);
+  /// The probe was answered by a session another probe began.
+  void Joined();
+  /// Takes in what `exchange` recorded (its times made relative to this
+  /// account's start) and the step it has under way.
+  void Merge(const ProbeLog& exchange);
+  /// The step under way ends for want of time: a connection not made, a
+  /// request not sent or a reply not received.
+  void CutShort();
   /// The probe ended; its step times go into `result`.
   void End(const char* failed_step, ProbeResult* result);
 
@@ -94,6 +106,8 @@ class ProbeLog {
  private:
   void Add(ProbeEvent event, uint8_t detail = 0, uint16_t code = 0, uint32_t a = 0,
            uint32_t b = 0, uint32_t c = 0);
+  void Push(const ProbeRecord& record);
+  void AddStepTime(const char* step, double seconds);
   uint32_t Micros() const;
   // Times a step from now until the next one begins or it ends.
   void OpenStep(const char* step);

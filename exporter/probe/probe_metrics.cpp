@@ -14,7 +14,8 @@ namespace pexu::exporter {
 
 const char* const kProbeSteps[kProbeStepCount] = {
     kResolveStep, "connect",         "key_exchange",       "send",
-    "receive",    "corrupt_reply",   kInterfaceVersionStep, kFileDescriptorsStep};
+    "receive",    "corrupt_reply",   kInterfaceVersionStep, kFileDescriptorsStep,
+    kDeviceBusyStep};
 
 namespace {
 

@@ -14,9 +14,10 @@ namespace pexu::exporter {
 
 /// The steps at which a probe can fail, one series each: the host name
 /// lookup, the connection, the key exchange, sending, receiving, a reply
-/// that does not decipher to its echo, another interface version, and the
-/// exporter out of file descriptors.
-constexpr size_t kProbeStepCount = 8;
+/// that does not decipher to its echo, another interface version, the
+/// exporter out of file descriptors, and the device in use by other probes
+/// until the deadline.
+constexpr size_t kProbeStepCount = 9;
 extern const char* const kProbeSteps[kProbeStepCount];
 
 /// The units a device gives its values in, by the suffix of their field

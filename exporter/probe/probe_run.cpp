@@ -1,12 +1,9 @@
 #include "exporter/probe/probe_run.h"
 
-#include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/write.hpp>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstring>
+
+#include "exporter/probe/device_exchange.h"
 
 namespace pexu::exporter {
 namespace {
@@ -14,29 +11,23 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-std::atomic<int> g_open_devices{0};
-
-// Whether opening a socket failed for want of descriptors.
-bool OutOfDescriptors(const error_code& error) {
-  return error.value() == EMFILE || error.value() == ENFILE;
-}
-
 }  // namespace
 
-int ProbeRun::OpenDeviceConnections() { return g_open_devices.load(); }
+int ProbeRun::OpenDeviceConnections() { return DeviceExchange::OpenConnections(); }
 
-ProbeRun::ProbeRun(asio::io_context& context, ProbeOrder order, Done done)
+ProbeRun::ProbeRun(asio::io_context& context, ProbeOrder order, Done done,
+                   DeviceSessions& sessions)
     : context_(context),
       order_(std::move(order)),
       done_(std::move(done)),
       deadline_timer_(context),
-      device_(context) {}
+      sessions_(sessions) {}
 
-ProbeRun::~ProbeRun() { CloseDevice(); }
+ProbeRun::~ProbeRun() = default;
 
-std::shared_ptr<ProbeRun> ProbeRun::Start(asio::io_context& context, ProbeOrder order,
-                                          Done done) {
-  auto run = std::make_shared<ProbeRun>(context, std::move(order), std::move(done));
+std::shared_ptr<ProbeRun> ProbeRun::Start(asio::io_context& context, ProbeOrder order, Done done,
+                                          DeviceSessions& sessions) {
+  auto run = std::make_shared<ProbeRun>(context, std::move(order), std::move(done), sessions);
   run->Begin();
   return run;
 }
@@ -83,135 +74,90 @@ void ProbeRun::OnLookedUp(bool found, const std::vector<uint32_t>& addresses) {
 // refusal of the request, not a failed probe.
 void ProbeRun::CheckAllowed(const std::vector<uint32_t>& addresses) {
   const Config& config = *order_.config;
-  addresses_ = AllowedAddresses(addresses, config.allowed_targets, config.allow_all_targets);
+  std::vector<uint32_t> allowed =
+      AllowedAddresses(addresses, config.allowed_targets, config.allow_all_targets);
   for (uint32_t address : addresses)
-    answer_.log.Address(address, std::find(addresses_.begin(), addresses_.end(), address) !=
-                                     addresses_.end());
-  if (addresses_.empty()) {
+    answer_.log.Address(address,
+                        std::find(allowed.begin(), allowed.end(), address) != allowed.end());
+  if (allowed.empty()) {
     answer_.log.NoneAllowed();
     return Refuse(403, "target \"" + order_.target_text + "\" is outside allowed_targets");
   }
-  ConnectNext();
+  TakeSeat(std::move(allowed));
 }
 
-void ProbeRun::ConnectNext() {
-  CloseDevice();
-  if (next_address_ == addresses_.size()) return Finish(FailureStep(LinkOutcome::kConnectFailed));
-  error_code error;
-  device_.open(asio::ip::tcp::v4(), error);
-  if (error) {
-    if (OutOfDescriptors(error))
-      answer_.log.NoDescriptor();
-    else
-      answer_.log.ConnectFailed(error.value());
-    return Finish(OutOfDescriptors(error) ? kFileDescriptorsStep : "connect");
-  }
-  device_counted_ = true;
-  ++g_open_devices;
-  device_.set_option(asio::ip::tcp::no_delay(true), error);
-  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4(addresses_[next_address_++]),
-                                         order_.target.port);
-  answer_.log.Connect(addresses_[next_address_ - 1], order_.target.port);
-  device_.async_connect(endpoint, [self = shared_from_this()](const error_code& error) {
-    self->OnConnected(error);
-  });
+// The device is known by its first allowed address: the probe starts its
+// exchange, joins one under way, or waits its turn.
+void ProbeRun::TakeSeat(std::vector<uint32_t> addresses) {
+  const uint64_t key = DeviceKeyOf(addresses.front(), order_.target.port);
+  seat_ = std::make_shared<Seat>();
+  seat_->loop = &context_;
+  seat_->question = order_.module;
+  seat_->limit = order_.module->max_sessions;
+  seat_->exchange = std::make_shared<DeviceExchange>(context_, order_.config, order_.module,
+                                                     std::move(addresses), order_.target.port);
+  // The deadline's wait keeps the probe alive until it ends; the seat
+  // does not (it may outlive a loop that stops).
+  seat_->delivered = [weak = weak_from_this()](const ProbeResult& result) {
+    if (auto self = weak.lock()) self->OnDelivered(result);
+  };
+  if (sessions_.Ask(key, seat_) == DeviceSessions::Admission::kJoined) answer_.log.Joined();
 }
 
-void ProbeRun::OnConnected(const error_code& error) {
+void ProbeRun::OnDelivered(const ProbeResult& result) {
   if (ended_) return;
-  if (error) answer_.log.ConnectFailed(error.value());
-  if (error && timed_out_) return Finish(FailureStep(LinkOutcome::kConnectFailed));
-  if (error) return ConnectNext();
-  answer_.log.Connected();
-  BeginLink();
+  answer_.result = result;
+  KeepSeatFigures();
+  if (result.exchange_log) answer_.log.Merge(*result.exchange_log);
+  Finish(result.failed_step);
 }
 
-void ProbeRun::BeginLink() {
-  if (order_.module->plain) return StartQuery(*FindCommand(kGetVersion));
-  exchanging_key_ = true;
-  answer_.log.KeyExchange();
-  machine_.StartKeyExchange(buffer_, order_.module->key);
-  Drive();
-}
-
-// Only queries are ever sent: each is a bare request.
-void ProbeRun::StartQuery(const CommandInfo& query) {
-  std::memset(buffer_.bytes, 0, sizeof buffer_.bytes);
-  buffer_.SetField(field::kCommand, query.code);
-  code_ = query.code;
-  answer_.log.Query(query.code);
-  machine_.StartTransaction(buffer_, order_.module->plain ? nullptr : &link_key_, query.code,
-                            query.request_size, query.reply_size);
-  Drive();
-}
-
-// Moves the link's bytes as the machine asks, until it is done or failed.
-void ProbeRun::Drive() {
-  if (ended_) return;
-  switch (machine_.want()) {
-    case LinkMachine::Want::kSend:
-      asio::async_write(device_, asio::buffer(machine_.SendBytes(), machine_.SendSize()),
-                        [self = shared_from_this()](const error_code& error, size_t) {
-                          if (self->ended_) return;
-                          if (!error) self->answer_.log.Sent(self->machine_.SendSize());
-                          self->machine_.Sent(!error);
-                          self->Drive();
-                        });
-      return;
-    case LinkMachine::Want::kReceive:
-      answer_.log.Awaiting(machine_.ReceiveLeft());
-      device_.async_read_some(asio::buffer(machine_.ReceiveAt(), machine_.ReceiveLeft()),
-                              [self = shared_from_this()](const error_code& error, size_t n) {
-                                if (self->ended_) return;
-                                if (error)
-                                  self->machine_.ReceiveFailed();
-                                else {
-                                  self->answer_.log.Received(n);
-                                  self->machine_.Received(n);
-                                }
-                                self->Drive();
-                              });
-      return;
-    case LinkMachine::Want::kDone:
-      return StepDone();
-    case LinkMachine::Want::kFailed:
-      answer_.log.StepFailed(machine_.outcome());
-      return Finish(FailureStep(machine_.outcome()));
-  }
-}
-
-// One step of the link done: the key, get_version (whose interface version
-// is checked), then each query of the module in turn.
-void ProbeRun::StepDone() {
-  if (exchanging_key_) {
-    answer_.log.StepDone(answer_.result);
-    exchanging_key_ = false;
-    link_key_ = machine_.link_key();
-    return StartQuery(*FindCommand(kGetVersion));
-  }
-  KeepReply(code_, buffer_, &answer_.result);
-  answer_.log.StepDone(answer_.result);
-  if (code_ == kGetVersion && !answer_.result.version.supported)
-    return Finish(kInterfaceVersionStep);
-  ++query_;
-  if (size_t(query_) == order_.module->queries.size()) return Finish("");
-  StartQuery(*order_.module->queries[size_t(query_)]);
-}
-
-// The deadline ends what is under way: a lookup ends here, a connect or a
-// transfer ends through its own handler, which then fails its step.
+// The deadline ends what is under way: a lookup, the wait for a turn
+// (device_busy), or the wait for a session's result, which fails at the
+// session's step under way.
 void ProbeRun::OnDeadline() {
   if (ended_) return;
-  answer_.log.TimedOut();
   if (lookup_) {
     lookup_->Cancel();
     lookup_.reset();
+    answer_.log.TimedOut();
     answer_.log.LookupFailed(LookupFailure::kTimedOut);
     return Finish(kResolveStep);
   }
-  timed_out_ = true;
-  error_code ignored;
-  device_.close(ignored);
+  if (!seat_) return;
+  const char* step = sessions_.Leave(seat_);
+  if (!step) {
+    awaiting_result_ = shared_from_this();  // the result is on its way
+    return;
+  }
+  KeepSeatFigures();
+  TellTimedOut(step);
+  Finish(step);
+}
+
+// The account of a probe that ran out of time: the wait for its turn, or
+// what its own exchange had done (on this loop, so it may be read here),
+// cut short where it stood.
+void ProbeRun::TellTimedOut(const char* step) {
+  if (std::strcmp(step, kDeviceBusyStep) == 0) {
+    answer_.log.TimedOut();
+    answer_.log.Waited(seat_->wait);
+    return;
+  }
+  if (!seat_->joined)
+    static_cast<const DeviceExchange&>(*seat_->exchange).TellSoFar(&answer_.log);
+  answer_.log.TimedOut();
+  answer_.log.CutShort();
+}
+
+// What the sessions told the seat, for the exporter's counts.
+void ProbeRun::KeepSeatFigures() {
+  answer_.waited = seat_->waited;
+  answer_.joined = seat_->joined;
+  answer_.waited_seconds = std::chrono::duration<double>(seat_->wait).count();
+  if (!seat_->waited) return;
+  answer_.log.Waited(seat_->wait);
+  if (seat_->joined) answer_.log.Joined();  // with others that waited
 }
 
 void ProbeRun::Refuse(int status, std::string reason) {
@@ -224,7 +170,7 @@ void ProbeRun::Finish(const char* failed_step) {
   if (ended_) return;
   ended_ = true;
   deadline_timer_.cancel();
-  CloseDevice();
+  auto keep = std::move(awaiting_result_);
   ProbeResult& result = answer_.result;
   result.failed_step = failed_step;
   result.success = failed_step[0] == '\0' && answer_.refusal_status == 0;
@@ -241,16 +187,8 @@ void ProbeRun::Cancel() {
   deadline_timer_.cancel();
   if (lookup_) lookup_->Cancel();
   lookup_.reset();
-  CloseDevice();
-}
-
-void ProbeRun::CloseDevice() {
-  error_code ignored;
-  if (device_.is_open()) device_.close(ignored);
-  if (device_counted_) {
-    device_counted_ = false;
-    --g_open_devices;
-  }
+  if (seat_) sessions_.Leave(seat_);
+  awaiting_result_.reset();
 }
 
 }  // namespace pexu::exporter

@@ -2,13 +2,12 @@
 #define PEXU_EXPORTER_PROBE_PROBE_RUN_H_
 
 // One probe driven on an event loop: the target's name looked up, its
-// addresses checked against the allowed ranges, the device connected, and
-// the link's steps (key exchange, get_version, the module's queries) moved
-// byte by byte as the device answers. Waiting costs no thread; the probe
-// ends at its deadline, or at once when cancelled.
+// addresses checked against the allowed ranges, then a seat at the device's
+// sessions: the probe starts the exchange, joins one that asks the same, or
+// waits its turn. Waiting costs no thread; the probe ends at its deadline,
+// or at once when cancelled.
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <functional>
@@ -18,11 +17,11 @@
 
 #include "exporter/config/config.h"
 #include "exporter/loops/event_loops.h"
+#include "exporter/probe/device_sessions.h"
 #include "exporter/probe/name_lookup.h"
 #include "exporter/probe/probe.h"
 #include "exporter/probe/probe_log.h"
 #include "exporter/probe/target.h"
-#include "link/link_machine.h"
 
 namespace pexu::exporter {
 
@@ -44,6 +43,9 @@ struct ProbeAnswer {
   std::string refusal_reason;
   ProbeResult result;
   ProbeLog log;
+  bool waited = false;  // queued behind another session of the device
+  bool joined = false;  // answered from a session another probe started
+  double waited_seconds = 0;
 };
 
 /// One probe on one loop; keeps itself alive until it has ended.
@@ -53,7 +55,8 @@ class ProbeRun : public std::enable_shared_from_this<ProbeRun> {
 
   /// Starts the probe; `done` is called once on the loop, unless cancelled.
   static std::shared_ptr<ProbeRun> Start(boost::asio::io_context& context, ProbeOrder order,
-                                         Done done);
+                                         Done done,
+                                         DeviceSessions& sessions = DeviceSessions::Shared());
   ~ProbeRun();
 
   /// Ends the probe now (its client has gone); `done` is not called.
@@ -62,40 +65,31 @@ class ProbeRun : public std::enable_shared_from_this<ProbeRun> {
   /// Device connections open now, in the whole process.
   static int OpenDeviceConnections();
 
-  ProbeRun(boost::asio::io_context& context, ProbeOrder order, Done done);  // through Start
+  ProbeRun(boost::asio::io_context& context, ProbeOrder order, Done done,
+           DeviceSessions& sessions);  // through Start
 
  private:
   void Begin();
   void LookUp();
   void OnLookedUp(bool found, const std::vector<uint32_t>& addresses);
   void CheckAllowed(const std::vector<uint32_t>& addresses);
-  void ConnectNext();
-  void OnConnected(const boost::system::error_code& error);
-  void BeginLink();
-  void StartQuery(const CommandInfo& query);
-  void Drive();
-  void StepDone();
+  void TakeSeat(std::vector<uint32_t> addresses);
+  void OnDelivered(const ProbeResult& result);
   void OnDeadline();
   void Refuse(int status, std::string reason);
   void Finish(const char* failed_step);
-  void CloseDevice();
+  void KeepSeatFigures();
+  void TellTimedOut(const char* step);
 
   boost::asio::io_context& context_;
   ProbeOrder order_;
   Done done_;
   boost::asio::steady_timer deadline_timer_;
+  DeviceSessions& sessions_;
   std::shared_ptr<NameLookup> lookup_;
-  boost::asio::ip::tcp::socket device_;
-  bool device_counted_ = false;
-  std::vector<uint32_t> addresses_;
-  size_t next_address_ = 0;
-  LinkMachine machine_;
-  MessageBuffer buffer_;
-  LinkKey link_key_{};
-  bool exchanging_key_ = false;
-  int query_ = -1;        // -1: get_version; then the module's queries by index
-  CommandCode code_ = 0;  // the command of the transaction under way
-  bool timed_out_ = false;
+  std::shared_ptr<Seat> seat_;
+  // Itself, past its deadline, while the result of its session is on its way.
+  std::shared_ptr<ProbeRun> awaiting_result_;
   bool ended_ = false;
   ProbeAnswer answer_;
 };

@@ -99,7 +99,22 @@ ExporterMetrics::ExporterMetrics()
                           .Name("pexu_exporter_request_errors_total")
                           .Help("HTTP requests answered with an error, by status code (503: too "
                                 "many requests at once).")
-                          .Register(registry_)) {
+                          .Register(registry_)),
+      waited_(BuildCounter()
+                  .Name("pexu_exporter_probes_waited_total")
+                  .Help("Probes that waited for their device's turn (another session with it "
+                        "open), by module.")
+                  .Register(registry_)),
+      joined_(BuildCounter()
+                  .Name("pexu_exporter_probes_joined_total")
+                  .Help("Probes answered from a session with the device that an identical "
+                        "probe started, by module.")
+                  .Register(registry_)),
+      wait_seconds_(BuildCounter()
+                        .Name("pexu_exporter_device_wait_seconds_total")
+                        .Help("Time probes waited for their device's turn, in seconds, by "
+                              "module.")
+                        .Register(registry_)) {
   auto gauge = [this](const char* name, const char* help) -> prometheus::Gauge* {
     return &BuildGauge().Name(name).Help(help).Register(registry_).Add({});
   };
@@ -140,6 +155,9 @@ void ExporterMetrics::DeclareModules(const Config& config) {
     probes_.Add({{"module", module}, {"outcome", kSuccess}});
     for (const char* step : kProbeSteps) probes_.Add({{"module", module}, {"outcome", step}});
     durations_.Add({{"module", module}}, kDurationBuckets);
+    waited_.Add({{"module", module}});
+    joined_.Add({{"module", module}});
+    wait_seconds_.Add({{"module", module}});
   }
 }
 
@@ -147,6 +165,15 @@ void ExporterMetrics::CountProbe(const std::string& module, const ProbeResult& r
   probes_.Add({{"module", module}, {"outcome", result.success ? kSuccess : result.failed_step}})
       .Increment();
   durations_.Add({{"module", module}}, kDurationBuckets).Observe(result.duration_seconds);
+}
+
+void ExporterMetrics::CountDeviceShare(const std::string& module, bool waited, bool joined,
+                                       double waited_seconds) {
+  if (waited) {
+    waited_.Add({{"module", module}}).Increment();
+    wait_seconds_.Add({{"module", module}}).Increment(waited_seconds);
+  }
+  if (joined) joined_.Add({{"module", module}}).Increment();
 }
 
 void ExporterMetrics::CountAcceptFailure() { accept_failures_->Increment(); }

@@ -43,6 +43,10 @@ class ExporterMetrics {
   /// Counts a finished probe of a module by its outcome ("success" or the
   /// failed step) and records its duration.
   void CountProbe(const std::string& module, const ProbeResult& result);
+  /// Counts a probe of a module that waited for its device's turn (and how
+  /// long) or that was answered from a session another probe started.
+  void CountDeviceShare(const std::string& module, bool waited, bool joined,
+                        double waited_seconds);
   /// Counts a request answered with an error status (400, 403... 503).
   void CountRequestError(int status);
   /// Counts a client connection the listener could not accept.
@@ -62,6 +66,9 @@ class ExporterMetrics {
   prometheus::Family<prometheus::Counter>& probes_;
   prometheus::Family<prometheus::Histogram>& durations_;
   prometheus::Family<prometheus::Counter>& request_errors_;
+  prometheus::Family<prometheus::Counter>& waited_;
+  prometheus::Family<prometheus::Counter>& joined_;
+  prometheus::Family<prometheus::Counter>& wait_seconds_;
   prometheus::Counter* accept_failures_;
   prometheus::Gauge* in_flight_;
   prometheus::Gauge* open_connections_;

@@ -38,6 +38,10 @@ TEST(ExporterMetrics, EveryModuleOutcomeAndErrorStatusStartsAtZero) {
     EXPECT_EQ(samples.at(std::string("pexu_exporter_probe_duration_seconds_count{module=") +
                          module + "}"),
               0);
+    for (const char* family : {"pexu_exporter_probes_waited_total",
+                               "pexu_exporter_probes_joined_total",
+                               "pexu_exporter_device_wait_seconds_total"})
+      EXPECT_EQ(samples.at(std::string(family) + "{module=" + module + "}"), 0) << family;
   }
   for (const char* code : {"400", "401", "403", "404", "405", "413", "431", "503"})
     EXPECT_EQ(samples.at(std::string("pexu_exporter_request_errors_total{code=") + code + "}"), 0);
@@ -55,6 +59,9 @@ TEST(ExporterMetrics, CountsLandOnTheirSeriesAndReloadsKeepThem) {
   metrics.CountProbe("default", succeeded);
   metrics.CountProbe("default", succeeded);
   metrics.CountRequestError(503);
+  metrics.CountDeviceShare("default", true, false, 1.25);
+  metrics.CountDeviceShare("default", true, true, 0.5);
+  metrics.CountDeviceShare("default", false, true, 0);
   metrics.DeclareModules(WithModules({"default", "new"}));  // a reload
   const auto samples = Samples(metrics.Text());
   EXPECT_EQ(samples.at("pexu_exporter_probes_total{module=default,outcome=success}"), 2);
@@ -65,13 +72,17 @@ TEST(ExporterMetrics, CountsLandOnTheirSeriesAndReloadsKeepThem) {
   EXPECT_EQ(samples.at("pexu_exporter_probe_duration_seconds_sum{module=default}"), 0.5);
   EXPECT_EQ(samples.at("pexu_exporter_request_errors_total{code=503}"), 1);
   EXPECT_EQ(samples.at("pexu_exporter_request_errors_total{code=400}"), 0);
+  EXPECT_EQ(samples.at("pexu_exporter_probes_waited_total{module=default}"), 2);
+  EXPECT_EQ(samples.at("pexu_exporter_probes_joined_total{module=default}"), 2);
+  EXPECT_EQ(samples.at("pexu_exporter_device_wait_seconds_total{module=default}"), 1.75);
+  EXPECT_EQ(samples.at("pexu_exporter_probes_waited_total{module=new}"), 0);
 }
 
 TEST(ExporterMetrics, ReadmeAndManPageListEveryFamily) {
   ExporterMetrics metrics;
   metrics.DeclareModules(WithModules({"default"}));
   const std::string text = metrics.Text();
-  EXPECT_EQ(test::FamilyNames(text).size(), 15u);
+  EXPECT_EQ(test::FamilyNames(text).size(), 18u);
   EXPECT_EQ(test::UndocumentedFamilies(text, PEXU_SOURCE_DIR), std::vector<std::string>{});
 }
 

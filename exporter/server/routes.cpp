@@ -239,6 +239,9 @@ CancelFunction Routes::Probe(const HttpRequest& request, boost::asio::io_context
           return;
         }
         metrics->CountProbe(module_name, answer.result);
+        if (answer.waited || answer.joined)
+          metrics->CountDeviceShare(module_name, answer.waited, answer.joined,
+                                    answer.waited_seconds);
         LogProbe(target, module_name, answer.result);
         if (debug) {
           const ProbeLogHeader header{target, module_name, module, answer.log.limit_ms()};
