@@ -341,6 +341,27 @@ TEST_F(ExporterLoad, PastTheCapProbesAreRefusedAtOnce) {
   ExpectPromptProbe("once the cap has room again");
 }
 
+// Clients that send a probe and, in the same write, more pipelined requests
+// than the connection keeps while it handles one, then go: their probes end
+// at once, nothing stays in flight, and the cap has room for the next.
+TEST_F(ExporterLoad, ClientsThatPipelineBehindAProbeAndGoLeaveNothingInFlight) {
+  Listener silent(TestAddress(2), 2000, 64);  // takes connections, never answers
+  ASSERT_TRUE(silent.ok());
+  StartExporter("{default: {timeout: 30s}}", {"--web.max-requests=5"});
+  RecordRest();
+  std::string pipelined;
+  while (pipelined.size() < 12 * 1024) pipelined += "GET /-/healthy HTTP/1.1\r\nHost: e\r\n\r\n";
+  Sockets clients;
+  SendRequests(clients, 5, [&](int) { return ProbeRequest(TestAddress(2)) + pipelined; });
+  EXPECT_TRUE(Eventually([&] { return Own()["pexu_exporter_http_requests_in_flight"] >= 6; }, 5));
+  clients.CloseAll();
+  // Only the request that reads the metrics is in flight.
+  EXPECT_TRUE(Eventually([&] { return Own()["pexu_exporter_http_requests_in_flight"] == 1; }, 2))
+      << Own()["pexu_exporter_http_requests_in_flight"];
+  ExpectPromptProbe("after clients that pipelined behind a probe went");
+  ExpectAtRest("after clients that pipelined behind a probe went");
+}
+
 TEST_F(ExporterLoad, RequestHeadsWithinTheirBounds) {
   StartExporter("{default: {}}");
   // A head larger than 8 KiB: 431, and the connection closes.

@@ -20,7 +20,9 @@ using boost::system::error_code;
 std::atomic<int> g_open{0};
 
 // While a request is handled, the client's further bytes are kept (a
-// pipelined request) up to this, and reading then stops until the reply.
+// pipelined request) up to this; past it they are read and dropped, so that
+// a client that goes is still seen, and the connection closes after its
+// reply.
 constexpr size_t kMostBufferedWhileBusy = kMaxHeadBytes + kMaxBodyBytes;
 
 constexpr char kTextType[] = "text/plain; charset=utf-8";
@@ -89,17 +91,29 @@ void HttpConnection<Stream>::ExpireIfDue(Clock::time_point now) {
   if (state_ != State::kClosed && now >= deadline_) Close();
 }
 
-// One read at a time; while a request is handled, a read stays posted so
-// that a client who goes away is noticed at once.
+// One read at a time, always posted until the connection closes, so that a
+// client who goes away is noticed at once whatever it sent before.
 template <class Stream>
 void HttpConnection<Stream>::Read() {
   if (reading_ || state_ == State::kClosed) return;
-  if (buffer_.size() >= kMostBufferedWhileBusy) return;
+  if (buffer_.size() >= kMostBufferedWhileBusy) OnReadAheadFull();
+  if (state_ == State::kClosed) return;
   reading_ = true;
   stream_.async_read_some(asio::buffer(chunk_),
                           [self = this->shared_from_this()](const error_code& error, size_t size) {
                             self->OnRead(error, size);
                           });
+}
+
+// More is buffered than a request may hold. Mid-request (a chunk header
+// that never ends) it is refused; behind a request being handled the
+// pipelined rest is dropped and the connection closes after the reply.
+template <class Stream>
+void HttpConnection<Stream>::OnReadAheadFull() {
+  if (state_ == State::kHead || state_ == State::kBody)
+    return RefuseAndClose(400, "malformed request: a chunk header larger than 12 KiB");
+  keep_alive_ = false;
+  buffer_.clear();
 }
 
 template <class Stream>
@@ -163,7 +177,8 @@ bool HttpConnection<Stream>::HeadAcceptable() {
 template <class Stream>
 void HttpConnection<Stream>::Dispatch() {
   state_ = State::kHandling;
-  deadline_ = Clock::time_point::max();  // the work's own deadline governs
+  handling_owner_ = this->shared_from_this();
+  deadline_ = Clock::now() + kHandleTimeLimit;  // the work's own deadline comes first
   const auto& message = parser_->get();
   keep_alive_ = message.keep_alive();
   HttpRequest request;
@@ -217,6 +232,7 @@ template <class Stream>
 void HttpConnection<Stream>::Respond(HttpReply&& reply) {
   if (state_ != State::kHandling) return;
   cancel_ = nullptr;
+  const std::shared_ptr<HttpConnection> owner = std::move(handling_owner_);  // the write's now
   state_ = State::kWriting;
   deadline_ = Clock::now() + kWriteTimeLimit;
   out_ = FormatReply(reply, keep_alive_, added_headers_);
@@ -231,6 +247,7 @@ void HttpConnection<Stream>::RefuseAndClose(int status, const std::string& reaso
   context_.routes->CountRefusal(status);
   keep_alive_ = false;
   state_ = State::kHandling;
+  handling_owner_ = this->shared_from_this();
   parser_.reset();
   buffer_.clear();
   added_headers_ = context_.access->Get()->header_lines;
@@ -264,6 +281,7 @@ void HttpConnection<Stream>::Drain() {
 template <class Stream>
 void HttpConnection<Stream>::Close() {
   if (state_ == State::kClosed) return;
+  const std::shared_ptr<HttpConnection> owner = std::move(handling_owner_);  // ends after this
   state_ = State::kClosed;
   loop_.Forget(this);
   if (cancel_) {
