@@ -118,7 +118,7 @@ int Run(const std::vector<std::string>& args) {
       holder, metrics);
   const ReloadFunction reload = [&reloader, &access_holder, loaded_access](std::string* detail) {
     if (!reloader.Reload(detail)) return false;
-    access_holder.Set(loaded_access->Get());
+    access_holder.Set(KeepingLogins(loaded_access->Get(), access_holder.Get()));
     return true;
   };
   if (!InitNameLookups()) {

@@ -208,14 +208,18 @@ void HttpConnection<Stream>::Authorize(HttpRequest request, const std::string& a
     return Respond(Unauthorized());
   }
   std::weak_ptr<HttpConnection> weak = this->shared_from_this();
-  context_.routes->CheckLogin(access->auth, authorization, loop_.context(),
-                              [weak, request = std::move(request)](bool allowed) {
-                                auto self = weak.lock();
-                                if (!self || self->state_ != State::kHandling) return;
-                                if (allowed) return self->Handle(request);
-                                self->context_.routes->CountRefusal(401);
-                                self->Respond(Unauthorized());
-                              });
+  const bool queued = context_.routes->CheckLogin(
+      access->auth, authorization, loop_.context(),
+      [weak, request = std::move(request)](bool allowed) {
+        auto self = weak.lock();
+        if (!self || self->state_ != State::kHandling) return;
+        if (allowed) return self->Handle(request);
+        self->context_.routes->CountRefusal(401);
+        self->Respond(Unauthorized());
+      });
+  if (queued) return;
+  context_.routes->CountRefusal(503);
+  Respond({503, kTextType, "too many logins being checked; try again later\n", kRetryAfterHeader});
 }
 
 template <class Stream>
