@@ -145,5 +145,7 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace pexu::exporter
 
 int main(int argc, char** argv) {
-  return pexu::exporter::Run(std::vector<std::string>(argv + 1, argv + argc));
+  const int status = pexu::exporter::Run(std::vector<std::string>(argv + 1, argv + argc));
+  pexu::exporter::FlushLog(std::chrono::seconds(2));  // a reader that stalls for good is left
+  return status;
 }

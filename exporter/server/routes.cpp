@@ -193,8 +193,7 @@ CancelFunction Routes::Probe(const HttpRequest& request, boost::asio::io_context
                   reply);
   if (++probes_in_flight_ > context_.max_probes) {
     --probes_in_flight_;
-    Log(LogLevel::kWarn, "probe refused: too many in flight",
-        {{"max_requests", std::to_string(context_.max_probes)}});
+    overloads_.Count({{"max_requests", std::to_string(context_.max_probes)}});
     return Refuse(503,
                   "too many probes in flight (--web.max-requests=" +
                       std::to_string(context_.max_probes) + "); try again later",

@@ -15,6 +15,7 @@
 
 #include "exporter/server/basic_auth.h"
 #include "exporter/config/config.h"
+#include "exporter/log/log.h"
 #include "exporter/loops/event_loops.h"
 #include "exporter/server/exporter_metrics.h"
 #include "exporter/server/login_checker.h"
@@ -100,6 +101,9 @@ class Routes {
 
   ServerContext context_;
   std::atomic<int> probes_in_flight_{0};
+  // Probes refused past the cap, logged as a count every so often.
+  LogEveryPeriod overloads_{LogLevel::kWarn, "probes refused: too many in flight",
+                            std::chrono::seconds(10)};
   LoginChecker logins_;  // bcrypt, off the loops
   ReloadRunner reloads_;  // apart from the logins
 };
