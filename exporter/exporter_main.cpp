@@ -126,6 +126,9 @@ int Run(const std::vector<std::string>& args) {
     return 1;
   }
   ServerContext context{&holder, &metrics, reload, options.max_requests, &access_holder};
+  context.max_connections = options.max_connections > 0
+                                ? options.max_connections
+                                : ConnectionBudget(OpenFileLimit(), options.max_requests);
   auto server = HttpServer::Start(options.listen_address, options.threads, context, &error);
   if (!server) {
     std::fprintf(stderr, "pexu-exporter: %s\n", error.c_str());
@@ -134,7 +137,8 @@ int Run(const std::vector<std::string>& args) {
   Log(LogLevel::kInfo, "listening",
       {{"address", options.listen_address},
        {"config", options.config_file.empty() ? "(built-in)" : options.config_file},
-       {"tls", access->tls ? "true" : "false"}});
+       {"tls", access->tls ? "true" : "false"},
+       {"max_connections", std::to_string(context.max_connections)}});
   WarnOfDefaultKeys(*config);
   ServeUntilStopped(signals, reload);
   server.reset();

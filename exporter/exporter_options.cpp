@@ -53,6 +53,12 @@ bool ApplyValue(const std::string& name, const std::string& value, ExporterOptio
                ", not \"" + value + "\"";
       return false;
     }
+  } else if (name == "--web.max-connections") {
+    if (!ParseCount(value, kMaxMaxConnections, &options->max_connections)) {
+      *error = "--web.max-connections needs a number from 1 to " +
+               std::to_string(kMaxMaxConnections) + ", not \"" + value + "\"";
+      return false;
+    }
   } else if (name == "--web.config.file") {
     if (value.empty()) {
       *error = "--web.config.file needs a file name";
@@ -77,7 +83,7 @@ bool ApplyValue(const std::string& name, const std::string& value, ExporterOptio
 bool TakesValue(const std::string& name) {
   return name == "--config.file" || name == "--web.listen-address" || name == "--web.threads" ||
          name == "--web.max-requests" || name == "--web.config.file" || name == "--log.level" ||
-         name == "--config.check-user";
+         name == "--config.check-user" || name == "--web.max-connections";
 }
 
 // Applies one flag that takes no value.
@@ -135,6 +141,9 @@ std::string UsageText() {
          "                              (none: plain HTTP, no login)\n"
          "  --web.max-requests=N        probes in flight at most; past it 503 at once\n"
          "                              (default 4096)\n"
+         "  --web.max-connections=N     client connections at most; past it the one idle\n"
+         "                              the longest is closed (default: the limit of open\n"
+         "                              files less a reserve for probes)\n"
          "  --web.threads=N             event-loop threads, 1 to 1024 (default: one per\n"
          "                              core)\n"
          "  --log.level=LEVEL           debug, info, warn or error (default info)\n"

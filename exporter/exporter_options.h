@@ -17,6 +17,7 @@ struct ExporterOptions {
   std::string web_config_file;  // empty: plain HTTP, no login
   int threads = 0;  // event-loop threads; 0: one per core
   int max_requests = 4096;  // probes in flight at most
+  int max_connections = 0;  // client connections at most; 0: from the limit of open files
   LogLevel log_level = LogLevel::kInfo;
   bool config_check = false;      // check the config and exit
   std::string config_check_user;  // whose reading the check tries; empty: the service's
@@ -26,6 +27,8 @@ struct ExporterOptions {
 
 /// Most event-loop threads --web.threads takes.
 constexpr int kMaxThreads = 1024;
+/// Most client connections --web.max-connections takes.
+constexpr int kMaxMaxConnections = 9999999;
 /// Most probes in flight --web.max-requests takes.
 constexpr int kMaxMaxRequests = 1000000;
 

@@ -234,6 +234,28 @@ TEST_F(ExporterLoad, IdleConnectionsHoldNothing) {
   ExpectAtRest("after the idle connections");
 }
 
+// Idle clients up to the budget of connections: a new client still gets
+// in, and the one idle the longest is closed for it.
+TEST_F(ExporterLoad, PastTheConnectionBudgetTheOldestIdleMakesRoom) {
+  StartExporter("{default: {}}", {"--web.max-connections=20"});
+  RecordRest();
+  Sockets idle;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = ConnectTo(web_, kWebPort);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    idle.Add(fd);
+  }
+  EXPECT_TRUE(Eventually([&] { return Own()["pexu_exporter_idle_connections_closed_total"] >= 1; }, 5));
+  ExpectPromptProbe("beside idle connections up to the budget");
+  bool closed = false;
+  ReadUntilClosed(idle.fds().front(), 2, &closed);
+  EXPECT_TRUE(closed) << "the oldest idle connection stays open";
+  ReadUntilClosed(idle.fds().back(), 0.2, &closed);
+  EXPECT_FALSE(closed) << "the newest idle connection was closed";
+  idle.CloseAll();
+  ExpectAtRest("after the idle connections");
+}
+
 TEST_F(ExporterLoad, RequestsSentAByteAtATimeHoldNothing) {
   StartExporter("{default: {}}");
   RecordRest();

@@ -112,9 +112,15 @@ ExporterMetrics::ExporterMetrics()
   accept_failures_ = &BuildCounter()
                           .Name("pexu_exporter_accept_failures_total")
                           .Help("Client connections not accepted for want of descriptors or "
-                                "memory.")
+                                "memory, or past the connection budget with none idle.")
                           .Register(registry_)
                           .Add({});
+  idle_closed_ = &BuildCounter()
+                      .Name("pexu_exporter_idle_connections_closed_total")
+                      .Help("Idle client connections closed to make room for a new one "
+                            "within the connection budget (--web.max-connections).")
+                      .Register(registry_)
+                      .Add({});
   BuildGauge()
       .Name("pexu_exporter_build_info")
       .Help("The exporter's version, as a label; always 1.")
@@ -150,6 +156,8 @@ void ExporterMetrics::CountProbe(const std::string& module, const ProbeResult& r
 }
 
 void ExporterMetrics::CountAcceptFailure() { accept_failures_->Increment(); }
+
+void ExporterMetrics::CountIdleConnectionClosed() { idle_closed_->Increment(); }
 
 void ExporterMetrics::CountRequestError(int status) {
   request_errors_.Add({{"code", std::to_string(status)}}).Increment();

@@ -47,6 +47,8 @@ class ExporterMetrics {
   void CountRequestError(int status);
   /// Counts a client connection the listener could not accept.
   void CountAcceptFailure();
+  /// Counts an idle client connection closed to make room for a new one.
+  void CountIdleConnectionClosed();
   /// Records whether the latest config load succeeded.
   void SetConfigLoaded(bool ok);
   /// The gauge of HTTP requests being handled.
@@ -63,6 +65,7 @@ class ExporterMetrics {
   prometheus::Family<prometheus::Histogram>& durations_;
   prometheus::Family<prometheus::Counter>& request_errors_;
   prometheus::Counter* accept_failures_;
+  prometheus::Counter* idle_closed_;
   prometheus::Gauge* in_flight_;
   prometheus::Gauge* open_connections_;
   prometheus::Gauge* reload_ok_;

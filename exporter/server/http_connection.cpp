@@ -1,5 +1,6 @@
 #include "exporter/server/http_connection.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -60,6 +61,7 @@ HttpConnection<Stream>::HttpConnection(Stream stream, EventLoop& loop, Connectio
 
 template <class Stream>
 HttpConnection<Stream>::~HttpConnection() {
+  LeaveIdle();
   loop_.Forget(this);
   --g_open;
 }
@@ -71,6 +73,7 @@ void HttpConnection<Stream>::Start() {
   loop_.Watch(this);
   if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
     deadline_ = Clock::now() + kIdleTimeLimit;
+    BecomeIdle();
     Read();
   } else {
     state_ = State::kHandshake;
@@ -81,6 +84,7 @@ void HttpConnection<Stream>::Start() {
                               if (error) return self->Close();  // plain HTTP, a wrong CA...
                               self->state_ = State::kIdle;
                               self->deadline_ = Clock::now() + kIdleTimeLimit;
+                              self->BecomeIdle();
                               self->Read();
                             });
   }
@@ -134,6 +138,7 @@ template <class Stream>
 void HttpConnection<Stream>::Parse() {
   while (buffer_.size() > 0) {
     if (state_ == State::kIdle) {
+      LeaveIdle();
       state_ = State::kHead;
       deadline_ = Clock::now() + kHeadTimeLimit;
       parser_.emplace();
@@ -266,6 +271,7 @@ void HttpConnection<Stream>::OnWritten(const error_code& error) {
   if (!keep_alive_) return Drain();
   state_ = State::kIdle;
   deadline_ = Clock::now() + kIdleTimeLimit;
+  BecomeIdle();
   if (buffer_.size() > 0) return Parse();
   Read();
 }
@@ -287,6 +293,7 @@ void HttpConnection<Stream>::Close() {
   if (state_ == State::kClosed) return;
   const std::shared_ptr<HttpConnection> owner = std::move(handling_owner_);  // ends after this
   state_ = State::kClosed;
+  LeaveIdle();
   loop_.Forget(this);
   if (cancel_) {
     CancelFunction cancel = std::move(cancel_);
@@ -295,6 +302,25 @@ void HttpConnection<Stream>::Close() {
   }
   error_code ignored;
   boost::beast::get_lowest_layer(stream_).close(ignored);
+}
+
+template <class Stream>
+void HttpConnection<Stream>::BecomeIdle() {
+  if (!context_.idle || idle_token_ != 0) return;
+  std::weak_ptr<HttpConnection> weak = this->shared_from_this();
+  idle_token_ = context_.idle->Add([weak, loop = &loop_.context()] {
+    asio::post(*loop, [weak] {
+      auto self = weak.lock();
+      if (self && self->state_ == State::kIdle) self->Close();
+    });
+  });
+}
+
+template <class Stream>
+void HttpConnection<Stream>::LeaveIdle() {
+  if (idle_token_ == 0) return;
+  context_.idle->Remove(idle_token_);
+  idle_token_ = 0;
 }
 
 template class HttpConnection<asio::ip::tcp::socket>;

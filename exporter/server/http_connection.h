@@ -19,6 +19,7 @@
 #include <string>
 
 #include "exporter/loops/event_loops.h"
+#include "exporter/server/connection_budget.h"
 #include "exporter/server/routes.h"
 #include "exporter/server/web_access.h"
 
@@ -55,6 +56,7 @@ int OpenClientConnections();
 struct ConnectionContext {
   Routes* routes;
   WebAccessHolder* access;
+  IdleConnections* idle = nullptr;  // where an idle connection is found to make room
 };
 
 /// One connection, in clear (a TCP socket) or under TLS (an SSL stream on
@@ -87,6 +89,10 @@ class HttpConnection : public Expiring, public std::enable_shared_from_this<Http
   void OnWritten(const boost::system::error_code& error);
   void Drain();
   void Close();
+  // Registered as idle while waiting for a request, so that the budget can
+  // close it to make room.
+  void BecomeIdle();
+  void LeaveIdle();
 
   std::shared_ptr<boost::asio::ssl::context> tls_;  // before the stream that uses it
   Stream stream_;
@@ -104,6 +110,7 @@ class HttpConnection : public Expiring, public std::enable_shared_from_this<Http
   // its absence decides when it ends: it ends by Close() or its reply.
   std::shared_ptr<HttpConnection> handling_owner_;
   CancelFunction cancel_;
+  uint64_t idle_token_ = 0;  // 0: not registered as idle
   std::string added_headers_;  // the web config's, for the reply under way
   std::string out_;
 };

@@ -61,6 +61,7 @@ struct HttpServer::Impl {
       : loops(std::make_unique<EventLoops>(threads)),
         metrics(context.metrics),
         access(context.access),
+        max_connections(context.max_connections),
         routes(std::move(context)) {}
   ~Impl() {
     routes.Stop();
@@ -101,12 +102,25 @@ struct HttpServer::Impl {
   // A new client is served in clear or under TLS, as the web config says
   // now; a reload changes what new connections get.
   void StartConnection(tcp::socket socket, EventLoop& loop) {
-    const ConnectionContext context{&routes, access};
+    if (!WithinBudget()) return;  // the socket closes
+    const ConnectionContext context{&routes, access, &idle};
     std::shared_ptr<asio::ssl::context> tls = access->Get()->tls;
     if (!tls)
       return std::make_shared<PlainConnection>(std::move(socket), loop, context)->Start();
     asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
     std::make_shared<TlsConnection>(std::move(stream), loop, context, std::move(tls))->Start();
+  }
+
+  // Whether a new client fits the budget of connections: past it, the one
+  // idle the longest is closed for it; with none idle, the new one is.
+  bool WithinBudget() {
+    if (max_connections <= 0 || OpenClientConnections() < max_connections) return true;
+    if (idle.CloseOldest()) {
+      metrics->CountIdleConnectionClosed();
+      return true;
+    }
+    metrics->CountAcceptFailure();
+    return false;
   }
 
   // Out of descriptors: nothing spins; accepting resumes a little later,
@@ -128,6 +142,8 @@ struct HttpServer::Impl {
   std::unique_ptr<EventLoops> loops;
   ExporterMetrics* metrics;
   WebAccessHolder* access;
+  const int max_connections;
+  IdleConnections idle;
   Routes routes;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> retry;

@@ -45,6 +45,7 @@ struct ServerContext {
   ReloadFunction reload;
   int max_probes = 4096;  // probes in flight at most; past it 503
   WebAccessHolder* access = nullptr;  // TLS, login and headers
+  int max_connections = 0;  // client connections at most; 0: no budget
 };
 
 /// A request as the connection parsed it.
