@@ -256,6 +256,29 @@ TEST_F(ExporterLoad, PastTheConnectionBudgetTheOldestIdleMakesRoom) {
   ExpectAtRest("after the idle connections");
 }
 
+// ":PORT" listens on every address, IPv6's and IPv4's.
+TEST_F(ExporterLoad, ListeningOnEveryAddressTakesIpv6AndIpv4) {
+  constexpr int kEveryAddressPort = 19839;
+  StartExporter("{default: {}}", {"--web.listen-address=:" + std::to_string(kEveryAddressPort)});
+  const HttpReply over_ipv4 = HttpRequest(web_, kEveryAddressPort, "GET", "/-/healthy", {});
+  EXPECT_EQ(over_ipv4.status, 200);
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) GTEST_SKIP() << "no IPv6 on this machine";
+  sockaddr_in6 to = {};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(uint16_t(kEveryAddressPort));
+  to.sin6_addr = in6addr_loopback;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
+      errno == EADDRNOTAVAIL) {
+    close(fd);
+    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  }
+  SendAll(fd, "GET /-/healthy HTTP/1.1\r\nConnection: close\r\n\r\n");
+  const std::string reply = ReadUntilClosed(fd, 5);
+  close(fd);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK", 0), 0u) << reply;
+}
+
 TEST_F(ExporterLoad, RequestsSentAByteAtATimeHoldNothing) {
   StartExporter("{default: {}}");
   RecordRest();

@@ -1,6 +1,7 @@
 #include "exporter/server/http_server.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -28,8 +29,8 @@ bool OutOfResources(const error_code& error) {
   return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
 }
 
-// The endpoint of HOST:PORT, :PORT (every IPv4 address) or [IPv6]:PORT;
-// a host name is looked up once, here at start.
+// The endpoint of HOST:PORT, :PORT (every address, IPv6 and IPv4) or
+// [IPv6]:PORT; a host name is looked up once, here at start.
 bool ListenEndpoint(const std::string& text, tcp::endpoint* endpoint, std::string* error) {
   const size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon + 1 == text.size()) {
@@ -40,7 +41,7 @@ bool ListenEndpoint(const std::string& text, tcp::endpoint* endpoint, std::strin
   const std::string port = text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
-  if (host.empty()) host = "0.0.0.0";
+  if (host.empty()) host = "::";
   asio::io_context context;
   tcp::resolver resolver(context);
   error_code code;
@@ -71,11 +72,19 @@ struct HttpServer::Impl {
     loops.reset();  // ends every connection and probe, while the routes still stand
   }
 
+  // Every address is IPv6's any address taking IPv4 too; IPv4's alone on a
+  // host without IPv6.
   bool Listen(const tcp::endpoint& endpoint, std::string* error) {
     acceptor = std::make_unique<tcp::acceptor>(loops->First().context());
     retry = std::make_unique<asio::steady_timer>(loops->First().context());
     error_code code;
     acceptor->open(endpoint.protocol(), code);
+    const bool every_address = endpoint.address().is_v6() && endpoint.address().is_unspecified();
+    if (code && every_address) {
+      code.clear();
+      return Listen(tcp::endpoint(tcp::v4(), endpoint.port()), error);
+    }
+    if (!code && every_address) acceptor->set_option(asio::ip::v6_only(false), code);
     if (!code) acceptor->set_option(tcp::acceptor::reuse_address(true), code);
     if (!code) acceptor->bind(endpoint, code);
     if (!code) acceptor->listen(asio::socket_base::max_listen_connections, code);
