@@ -25,13 +25,29 @@ ConfigSnapshot LoadStartConfig(const ExporterOptions& options, std::string* erro
   return options.config_file.empty() ? BuiltInConfig() : LoadConfig(options.config_file, error);
 }
 
+// The web config's files load, and as root load as the service's user
+// too: a TLS key root alone may read fails the service's next start.
+bool CheckWebConfigForService(const ExporterOptions& options, std::string* error) {
+  if (!LoadWebAccess(options.web_config_file, error)) return false;
+  if (options.web_config_file.empty()) return true;
+  std::string user;
+  if (!UserToCheckAs(options.config_check_user, &user, error)) return false;
+  if (user.empty()) return true;
+  return CheckAsUser(
+      user,
+      [&](std::string* load_error) {
+        return LoadWebAccess(options.web_config_file, load_error) != nullptr;
+      },
+      error);
+}
+
 // --config.check: one line on success, the error otherwise; the web
 // config, when given, is checked too.
 int CheckConfig(const ExporterOptions& options) {
   std::string error;
   const ConfigSnapshot config =
       CheckConfigForService(options.config_file, options.config_check_user, &error);
-  if (config && !LoadWebAccess(options.web_config_file, &error)) {
+  if (config && !CheckWebConfigForService(options, &error)) {
     std::fprintf(stderr, "pexu-exporter: %s\n", error.c_str());
     return 1;
   }

@@ -924,6 +924,35 @@ TEST_F(Exporter, ConfigCheckReadsAsTheServiceUser) {
   chmod(folder_.c_str(), 0700);
 }
 
+// The web config's files too: root reads a file of mode 0600 that the
+// service's user then cannot, at its next start.
+TEST_F(Exporter, ConfigCheckReadsTheWebConfigAsTheServiceUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "trying the files as another user needs root";
+  chmod(folder_.c_str(), 0755);
+  const std::string config =
+      WriteFile("exporter.yml", "modules: {default: {}}\n" + kLoopbackTargets, 0644);
+  const std::string web = WriteFile(
+      "web.yml",
+      "basic_auth_users:\n  prometheus: $2y$04$ksyG.RLBSX49mNMUL7cj2OxLqDebCHjGyScsA4u3.ydPQ.lPD4qoe\n",
+      0600);
+  const Args check = {"--config.check", "--config.file=" + config, "--web.config.file=" + web,
+                      "--config.check-user=nobody"};
+  ProcessResult r = RunProcess(ExporterCommand(check));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("pexu-exporter: as user nobody: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(web), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  // Readable by the user's group: the one line of success.
+  const gid_t nogroup = 65534;
+  ASSERT_EQ(chown(web.c_str(), 0, nogroup), 0);
+  chmod(web.c_str(), 0640);
+  r = RunProcess(ExporterCommand(check));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "config " + config + " is fine: 1 module(s)\n");
+  chmod(folder_.c_str(), 0700);
+}
+
 TEST_F(Exporter, SighupWhileLoadingAndAHungReload) {
   // The config comes through a FIFO: its load lasts until the test writes.
   sim::SimOptions plain;
