@@ -207,6 +207,10 @@ template <class Stream>
 void HttpConnection<Stream>::Authorize(HttpRequest request, const std::string& authorization) {
   const WebAccessSnapshot access = context_.access->Get();
   added_headers_ = access->header_lines;
+  // The TLS terms this connection began under are no longer those of the
+  // web config (a reload): it closes after this reply, and the client's
+  // next connection gets the new terms.
+  if (access->tls != tls_) keep_alive_ = false;
   if (!access->auth || access->auth->Remembers(authorization)) return Handle(request);
   if (authorization.empty()) {
     context_.routes->CountRefusal(401);
