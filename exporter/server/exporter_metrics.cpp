@@ -168,19 +168,25 @@ void ExporterMetrics::SetConfigLoaded(bool ok) {
   if (ok) reload_time_->Set(SecondsSinceEpoch());
 }
 
+// /proc is read with no lock held (a scan of /proc/self/fd takes long with
+// tens of thousands of descriptors); only the update of the figures is
+// one at a time.
 std::string ExporterMetrics::Text() {
-  std::lock_guard<std::mutex> lock(text_mutex_);
-  open_connections_->Set(ProbeRun::OpenDeviceConnections());
   ProcessStats stats;
-  if (ReadProcessStats(&stats)) {
-    // A counter only goes up: it is moved on by what was spent since.
-    const double spent = stats.cpu_seconds - cpu_->Value();
-    if (spent > 0) cpu_->Increment(spent);
-    resident_->Set(stats.resident_bytes);
-    virtual_->Set(stats.virtual_bytes);
-    open_fds_->Set(stats.open_fds);
-    max_fds_->Set(stats.max_fds);
-    start_time_->Set(stats.start_time_seconds);
+  const bool read = ReadProcessStats(&stats);
+  {
+    std::lock_guard<std::mutex> lock(text_mutex_);
+    open_connections_->Set(ProbeRun::OpenDeviceConnections());
+    if (read) {
+      // A counter only goes up: it is moved on by what was spent since.
+      const double spent = stats.cpu_seconds - cpu_->Value();
+      if (spent > 0) cpu_->Increment(spent);
+      resident_->Set(stats.resident_bytes);
+      virtual_->Set(stats.virtual_bytes);
+      open_fds_->Set(stats.open_fds);
+      max_fds_->Set(stats.max_fds);
+      start_time_->Set(stats.start_time_seconds);
+    }
   }
   return prometheus::TextSerializer().Serialize(registry_.Collect());
 }

@@ -59,7 +59,7 @@ class ExporterMetrics {
   std::string Text();
 
  private:
-  std::mutex text_mutex_;  // one refresh of the process figures at a time
+  std::mutex text_mutex_;  // one update of the process figures at a time
   prometheus::Registry registry_;
   prometheus::Family<prometheus::Counter>& probes_;
   prometheus::Family<prometheus::Histogram>& durations_;
