@@ -25,13 +25,29 @@ ConfigSnapshot LoadStartConfig(const ExporterOptions& options, std::string* erro
   return options.config_file.empty() ? BuiltInConfig() : LoadConfig(options.config_file, error);
 }
 
+// The web config's files load, and as root load as the service's user
+// too: a TLS key root alone may read fails the service's next start.
+bool CheckWebConfigForService(const ExporterOptions& options, std::string* error) {
+  if (!LoadWebAccess(options.web_config_file, error)) return false;
+  if (options.web_config_file.empty()) return true;
+  std::string user;
+  if (!UserToCheckAs(options.config_check_user, &user, error)) return false;
+  if (user.empty()) return true;
+  return CheckAsUser(
+      user,
+      [&](std::string* load_error) {
+        return LoadWebAccess(options.web_config_file, load_error) != nullptr;
+      },
+      error);
+}
+
 // --config.check: one line on success, the error otherwise; the web
 // config, when given, is checked too.
 int CheckConfig(const ExporterOptions& options) {
   std::string error;
   const ConfigSnapshot config =
       CheckConfigForService(options.config_file, options.config_check_user, &error);
-  if (config && !LoadWebAccess(options.web_config_file, &error)) {
+  if (config && !CheckWebConfigForService(options, &error)) {
     std::fprintf(stderr, "pexu-exporter: %s\n", error.c_str());
     return 1;
   }
@@ -118,7 +134,7 @@ int Run(const std::vector<std::string>& args) {
       holder, metrics);
   const ReloadFunction reload = [&reloader, &access_holder, loaded_access](std::string* detail) {
     if (!reloader.Reload(detail)) return false;
-    access_holder.Set(loaded_access->Get());
+    access_holder.Set(KeepingLogins(loaded_access->Get(), access_holder.Get()));
     return true;
   };
   if (!InitNameLookups()) {
@@ -127,6 +143,9 @@ int Run(const std::vector<std::string>& args) {
   }
   ProbeHistory history(options.history_limit, options.history_failure_bytes);
   ServerContext context{&holder, &metrics, reload, options.max_requests, &access_holder, &history};
+  context.max_connections = options.max_connections > 0
+                                ? options.max_connections
+                                : ConnectionBudget(OpenFileLimit(), options.max_requests);
   auto server = HttpServer::Start(options.listen_address, options.threads, context, &error);
   if (!server) {
     std::fprintf(stderr, "pexu-exporter: %s\n", error.c_str());
@@ -135,7 +154,8 @@ int Run(const std::vector<std::string>& args) {
   Log(LogLevel::kInfo, "listening",
       {{"address", options.listen_address},
        {"config", options.config_file.empty() ? "(built-in)" : options.config_file},
-       {"tls", access->tls ? "true" : "false"}});
+       {"tls", access->tls ? "true" : "false"},
+       {"max_connections", std::to_string(context.max_connections)}});
   WarnOfDefaultKeys(*config);
   ServeUntilStopped(signals, reload);
   server.reset();
@@ -146,5 +166,7 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace pexu::exporter
 
 int main(int argc, char** argv) {
-  return pexu::exporter::Run(std::vector<std::string>(argv + 1, argv + argc));
+  const int status = pexu::exporter::Run(std::vector<std::string>(argv + 1, argv + argc));
+  pexu::exporter::FlushLog(std::chrono::seconds(2));  // a reader that stalls for good is left
+  return status;
 }

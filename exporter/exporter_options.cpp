@@ -94,6 +94,12 @@ bool ApplyValue(const std::string& name, const std::string& value, ExporterOptio
                value + "\"";
       return false;
     }
+  } else if (name == "--web.max-connections") {
+    if (!ParseCount(value, kMaxMaxConnections, &options->max_connections)) {
+      *error = "--web.max-connections needs a number from 1 to " +
+               std::to_string(kMaxMaxConnections) + ", not \"" + value + "\"";
+      return false;
+    }
   } else if (name == "--web.config.file") {
     if (value.empty()) {
       *error = "--web.config.file needs a file name";
@@ -119,7 +125,7 @@ bool TakesValue(const std::string& name) {
   return name == "--config.file" || name == "--web.listen-address" || name == "--web.threads" ||
          name == "--web.max-requests" || name == "--web.config.file" || name == "--log.level" ||
          name == "--config.check-user" || name == "--history.limit" ||
-         name == "--history.failures-bytes";
+         name == "--history.failures-bytes" || name == "--web.max-connections";
 }
 
 // Applies one flag that takes no value.
@@ -171,12 +177,16 @@ std::string UsageText() {
          "                              (none: module \"default\" with the built-in key,\n"
          "                              targets on loopback 127.0.0.0/8 only)\n"
          "  --web.listen-address=HOST:PORT\n"
-         "                              address to listen on (default 127.0.0.1:9830)\n"
+         "                              address to listen on (default 127.0.0.1:9830;\n"
+         "                              :PORT: every address, IPv6 and IPv4)\n"
          "  --web.config.file=FILE      TLS, basic auth and response headers, in the web\n"
          "                              configuration format of Prometheus' exporters\n"
          "                              (none: plain HTTP, no login)\n"
          "  --web.max-requests=N        probes in flight at most; past it 503 at once\n"
          "                              (default 4096)\n"
+         "  --web.max-connections=N     client connections at most; past it the one idle\n"
+         "                              the longest is closed (default: the limit of open\n"
+         "                              files less a reserve for probes)\n"
          "  --web.threads=N             event-loop threads, 1 to 1024 (default: one per\n"
          "                              core)\n"
          "  --history.limit=N           recent probes listed on / with their logs, 0 to\n"

@@ -19,6 +19,7 @@ struct ExporterOptions {
   int max_requests = 4096;  // probes in flight at most
   size_t history_limit = 100;                         // recent probes kept; 0: none
   size_t history_failure_bytes = size_t(8) << 20;     // last failures' budget; 0: none
+  int max_connections = 0;  // client connections at most; 0: from the limit of open files
   LogLevel log_level = LogLevel::kInfo;
   bool config_check = false;      // check the config and exit
   std::string config_check_user;  // whose reading the check tries; empty: the service's
@@ -28,6 +29,8 @@ struct ExporterOptions {
 
 /// Most event-loop threads --web.threads takes.
 constexpr int kMaxThreads = 1024;
+/// Most client connections --web.max-connections takes.
+constexpr int kMaxMaxConnections = 9999999;
 /// Most probes in flight --web.max-requests takes.
 constexpr int kMaxMaxRequests = 1000000;
 

@@ -1,6 +1,7 @@
 // The flags: both spellings of a value, the defaults, and every refusal.
 
 #include "exporter/exporter_options.h"
+#include "exporter/process_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ TEST(ExporterOptions, DefaultsWithoutFlags) {
   EXPECT_EQ(options.listen_address, "127.0.0.1:9830");
   EXPECT_EQ(options.threads, 0);  // one event loop per core
   EXPECT_EQ(options.max_requests, 4096);
+  EXPECT_EQ(options.max_connections, 0);  // from the limit of open files
   EXPECT_EQ(options.log_level, LogLevel::kInfo);
   EXPECT_FALSE(options.config_check || options.help || options.version);
 }
@@ -24,9 +26,11 @@ TEST(ExporterOptions, ValuesInBothForms) {
     std::vector<std::string> args;
   } cases[] = {
       {{"--config.file=a.yml", "--web.listen-address=127.0.0.9:1234", "--web.threads=4",
-        "--log.level=debug", "--config.check", "--config.check-user=nobody"}},
+        "--log.level=debug", "--config.check", "--config.check-user=nobody",
+        "--web.max-connections=300"}},
       {{"--config.file", "a.yml", "--web.listen-address", "127.0.0.9:1234", "--web.threads", "4",
-        "--log.level", "debug", "--config.check", "--config.check-user", "nobody"}},
+        "--log.level", "debug", "--config.check", "--config.check-user", "nobody",
+        "--web.max-connections", "300"}},
   };
   for (const auto& c : cases) {
     ExporterOptions options;
@@ -38,6 +42,7 @@ TEST(ExporterOptions, ValuesInBothForms) {
     EXPECT_EQ(options.log_level, LogLevel::kDebug);
     EXPECT_TRUE(options.config_check);
     EXPECT_EQ(options.config_check_user, "nobody");
+    EXPECT_EQ(options.max_connections, 300);
   }
 }
 
@@ -83,6 +88,8 @@ TEST(ExporterOptions, BadFlagsAreRefusedWithAReason) {
       {{"--web.threads=4x"}, "--web.threads needs a number from 1 to 1024, not \"4x\""},
       {{"--web.threads=99999999999"},
        "--web.threads needs a number from 1 to 1024, not \"99999999999\""},
+      {{"--web.max-connections=0"},
+       "--web.max-connections needs a number from 1 to 9999999, not \"0\""},
       {{"--log.level=trace"}, "--log.level needs debug, info, warn or error, not \"trace\""},
       {{"--log.level", "--config.check"},
        "--log.level needs debug, info, warn or error, not \"--config.check\""},
@@ -127,10 +134,32 @@ TEST(ExporterOptions, HistoryFlagsTakeCountsAndSizes) {
 
 TEST(ExporterOptions, UsageNamesEveryFlagAndVersionIsTheProjects) {
   for (const char* flag : {"--config.file", "--web.listen-address", "--web.threads", "--log.level",
+                           "--web.max-requests", "--web.max-connections", "--web.config.file",
                            "--config.check", "--config.check-user", "--history.limit",
                            "--history.failures-bytes", "--help", "--version"})
     EXPECT_NE(UsageText().find(flag), std::string::npos) << flag;
   EXPECT_EQ(VersionLine(), "pexu-exporter 2.1.0\n");
+}
+
+// Clients get what the probes' and the process's reserve leave, and never
+// more than half the descriptors are kept from them.
+TEST(ProcessLimits, ConnectionBudgetKeepsAReserveForProbes) {
+  const struct {
+    rlim_t open_files;
+    int max_requests;
+    int budget;
+  } cases[] = {
+      {1048576, 4096, 1048576 - 4096 - 64},
+      {20000, 4096, 20000 - 4096 - 64},
+      {20000, 10, 20000 - 10 - 64},
+      {1024, 4096, 512},  // the reserve at half the limit
+      {1024, 100, 1024 - 100 - 64},
+      {1, 4096, 1},       // never none
+      {0, 4096, 0},       // the limit unknown: no budget
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ConnectionBudget(c.open_files, c.max_requests), c.budget)
+        << c.open_files << " " << c.max_requests;
 }
 
 }  // namespace

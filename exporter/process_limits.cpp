@@ -1,5 +1,7 @@
 #include "exporter/process_limits.h"
 
+#include <climits>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +27,19 @@ bool RaiseOpenFileLimit(std::string* error) {
     return false;
   }
   return true;
+}
+
+int ConnectionBudget(rlim_t open_files, int max_requests) {
+  if (open_files == 0) return 0;
+  const rlim_t reserve =
+      std::min<rlim_t>(rlim_t(max_requests) + kReservedDescriptors, open_files / 2);
+  const rlim_t budget = std::min<rlim_t>(open_files - reserve, rlim_t(INT_MAX));
+  return std::max(int(budget), 1);
+}
+
+rlim_t OpenFileLimit() {
+  rlimit now;
+  return getrlimit(RLIMIT_NOFILE, &now) == 0 ? now.rlim_cur : 0;
 }
 
 }  // namespace pexu::exporter

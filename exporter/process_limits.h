@@ -18,6 +18,19 @@ rlimit RaisedOpenFileLimit(const rlimit& now);
 /// False with a one-line reason when it cannot (the old limit stays).
 bool RaiseOpenFileLimit(std::string* error);
 
+/// Descriptors kept from clients for the exporter's own needs (listener,
+/// log, config files, resolver) besides those of probes.
+constexpr int kReservedDescriptors = 64;
+
+/// The budget of client connections under a limit of `open_files`
+/// descriptors: what is left after a reserve for `max_requests` probes and
+/// kReservedDescriptors, the reserve never more than half the limit; at
+/// least 1, and 0 (no budget) when the limit is unknown (0).
+int ConnectionBudget(rlim_t open_files, int max_requests);
+
+/// The limit of open files now; 0 when it cannot be read.
+rlim_t OpenFileLimit();
+
 }  // namespace pexu::exporter
 
 #endif  // PEXU_EXPORTER_PROCESS_LIMITS_H_

@@ -3,7 +3,7 @@
 
 // Reloading the configuration, for SIGHUP and POST /-/reload alike: the
 // load runs on a thread of its own, and a load that hangs (a file on a
-// stalled network mount, a FIFO) costs neither the caller nor the config
+// stalled network mount) costs neither the caller nor the config
 // in use.
 
 #include <chrono>

@@ -234,6 +234,51 @@ TEST_F(ExporterLoad, IdleConnectionsHoldNothing) {
   ExpectAtRest("after the idle connections");
 }
 
+// Idle clients up to the budget of connections: a new client still gets
+// in, and the one idle the longest is closed for it.
+TEST_F(ExporterLoad, PastTheConnectionBudgetTheOldestIdleMakesRoom) {
+  StartExporter("{default: {}}", {"--web.max-connections=20"});
+  RecordRest();
+  Sockets idle;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = ConnectTo(web_, kWebPort);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    idle.Add(fd);
+  }
+  EXPECT_TRUE(Eventually([&] { return Own()["pexu_exporter_idle_connections_closed_total"] >= 1; }, 5));
+  ExpectPromptProbe("beside idle connections up to the budget");
+  bool closed = false;
+  ReadUntilClosed(idle.fds().front(), 2, &closed);
+  EXPECT_TRUE(closed) << "the oldest idle connection stays open";
+  ReadUntilClosed(idle.fds().back(), 0.2, &closed);
+  EXPECT_FALSE(closed) << "the newest idle connection was closed";
+  idle.CloseAll();
+  ExpectAtRest("after the idle connections");
+}
+
+// ":PORT" listens on every address, IPv6's and IPv4's.
+TEST_F(ExporterLoad, ListeningOnEveryAddressTakesIpv6AndIpv4) {
+  constexpr int kEveryAddressPort = 19839;
+  StartExporter("{default: {}}", {"--web.listen-address=:" + std::to_string(kEveryAddressPort)});
+  const HttpReply over_ipv4 = HttpRequest(web_, kEveryAddressPort, "GET", "/-/healthy", {});
+  EXPECT_EQ(over_ipv4.status, 200);
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) GTEST_SKIP() << "no IPv6 on this machine";
+  sockaddr_in6 to = {};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(uint16_t(kEveryAddressPort));
+  to.sin6_addr = in6addr_loopback;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
+      errno == EADDRNOTAVAIL) {
+    close(fd);
+    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  }
+  SendAll(fd, "GET /-/healthy HTTP/1.1\r\nConnection: close\r\n\r\n");
+  const std::string reply = ReadUntilClosed(fd, 5);
+  close(fd);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK", 0), 0u) << reply;
+}
+
 TEST_F(ExporterLoad, RequestsSentAByteAtATimeHoldNothing) {
   StartExporter("{default: {}}");
   RecordRest();
@@ -342,6 +387,27 @@ TEST_F(ExporterLoad, PastTheCapProbesAreRefusedAtOnce) {
   waiting.CloseAll();
   ExpectAtRest("after the probes past the cap");
   ExpectPromptProbe("once the cap has room again");
+}
+
+// Clients that send a probe and, in the same write, more pipelined requests
+// than the connection keeps while it handles one, then go: their probes end
+// at once, nothing stays in flight, and the cap has room for the next.
+TEST_F(ExporterLoad, ClientsThatPipelineBehindAProbeAndGoLeaveNothingInFlight) {
+  Listener silent(TestAddress(2), 2000, 64);  // takes connections, never answers
+  ASSERT_TRUE(silent.ok());
+  StartExporter("{default: {timeout: 30s}}", {"--web.max-requests=5"});
+  RecordRest();
+  std::string pipelined;
+  while (pipelined.size() < 12 * 1024) pipelined += "GET /-/healthy HTTP/1.1\r\nHost: e\r\n\r\n";
+  Sockets clients;
+  SendRequests(clients, 5, [&](int) { return ProbeRequest(TestAddress(2)) + pipelined; });
+  EXPECT_TRUE(Eventually([&] { return Own()["pexu_exporter_http_requests_in_flight"] >= 6; }, 5));
+  clients.CloseAll();
+  // Only the request that reads the metrics is in flight.
+  EXPECT_TRUE(Eventually([&] { return Own()["pexu_exporter_http_requests_in_flight"] == 1; }, 2))
+      << Own()["pexu_exporter_http_requests_in_flight"];
+  ExpectPromptProbe("after clients that pipelined behind a probe went");
+  ExpectAtRest("after clients that pipelined behind a probe went");
 }
 
 TEST_F(ExporterLoad, RequestHeadsWithinTheirBounds) {

@@ -77,24 +77,6 @@ std::pair<std::string, std::string> OpenFileLimits(pid_t pid) {
   return {};
 }
 
-// Opens a FIFO for writing once a reader has it open (as the exporter
-// reads its config); -1 when none does within `seconds`.
-int OpenFifoWhenRead(const std::string& path, double seconds) {
-  int fd = -1;
-  Eventually([&] { return (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
-             seconds);
-  return fd;
-}
-
-// Hands a config to an exporter that reads it from a FIFO.
-bool FeedFifo(const std::string& path, const std::string& text) {
-  const int fd = OpenFifoWhenRead(path, 20);
-  if (fd < 0) return false;
-  const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
-  close(fd);
-  return written;
-}
-
 class Exporter : public SimTest {
  protected:
   void SetUp() override {
@@ -1048,51 +1030,62 @@ TEST_F(Exporter, ConfigCheckReadsAsTheServiceUser) {
   chmod(folder_.c_str(), 0700);
 }
 
-TEST_F(Exporter, SighupWhileLoadingAndAHungReload) {
-  // The config comes through a FIFO: its load lasts until the test writes.
+// The web config's files too: root reads a file of mode 0600 that the
+// service's user then cannot, at its next start.
+TEST_F(Exporter, ConfigCheckReadsTheWebConfigAsTheServiceUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "trying the files as another user needs root";
+  chmod(folder_.c_str(), 0755);
+  const std::string config =
+      WriteFile("exporter.yml", "modules: {default: {}}\n" + kLoopbackTargets, 0644);
+  const std::string web = WriteFile(
+      "web.yml",
+      "basic_auth_users:\n  prometheus: $2y$04$ksyG.RLBSX49mNMUL7cj2OxLqDebCHjGyScsA4u3.ydPQ.lPD4qoe\n",
+      0600);
+  const Args check = {"--config.check", "--config.file=" + config, "--web.config.file=" + web,
+                      "--config.check-user=nobody"};
+  ProcessResult r = RunProcess(ExporterCommand(check));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("pexu-exporter: as user nobody: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(web), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  // Readable by the user's group: the one line of success.
+  const gid_t nogroup = 65534;
+  ASSERT_EQ(chown(web.c_str(), 0, nogroup), 0);
+  chmod(web.c_str(), 0640);
+  r = RunProcess(ExporterCommand(check));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "config " + config + " is fine: 1 module(s)\n");
+  chmod(folder_.c_str(), 0700);
+}
+
+// A FIFO in the config's place is refused at once, never waited on: at
+// start the one line and status 1; on a reload, 500 and the config in use
+// serves on. (A load that hangs is abandoned at the reload's bound: see
+// the reloader's own tests.)
+TEST_F(Exporter, AFifoInTheConfigsPlaceIsRefusedAtOnce) {
   sim::SimOptions plain;
   plain.plain = true;
   StartSim(plain);
-  const std::string fifo = folder_ + "/exporter.yml";
+  const std::string fifo = folder_ + "/fifo.yml";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   files_.push_back(fifo);
-  exporter_ = std::make_unique<ChildProcess>(ExporterCommand({"--config.file=" + fifo}));
-  // The exporter has the FIFO open: a SIGHUP now comes while it loads. Had
-  // it ended the exporter, the write below would fail, not end the test.
-  const int fd = OpenFifoWhenRead(fifo, 20);
-  ASSERT_GE(fd, 0);
-  kill(exporter_->pid(), SIGHUP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const std::string first = "modules: {first: {plain: true}}\n";
-  const auto old_handler = signal(SIGPIPE, SIG_IGN);
-  const ssize_t written = write(fd, first.data(), first.size());
-  signal(SIGPIPE, old_handler);
-  close(fd);
-  ASSERT_EQ(written, ssize_t(first.size())) << "the exporter did not read its config";
-  log_ += exporter_->ReadErrorUntil("msg=listening", 20);
-  ASSERT_NE(log_.find("msg=listening"), std::string::npos) << log_;
-  // The SIGHUP's reload waits on the FIFO until its bound; meanwhile a
-  // second reload does not start another load, and the config in use
-  // serves on.
-  ExpectFailedStep(Probe(address_, "first"), "", "first while a reload hangs");
-  const HttpReply second = Post("/-/reload");
-  EXPECT_EQ(second.status, 500);
-  EXPECT_LE(second.seconds, 15);
-  log_ += exporter_->ReadErrorUntil("an earlier load of the config still runs", 20);
-  EXPECT_NE(log_.find("level=error msg=\"config not reloaded, the old one stays\" err=\"the config "
-                      "took longer than 10000 ms to load; its load is abandoned\""),
-            std::string::npos)
-      << log_;
-  // The abandoned load ends late: its config is not used.
-  ASSERT_TRUE(FeedFifo(fifo, "modules: {late: {plain: true}}\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(Get("/probe?target=" + address_ + "&module=late").status, 400);
-  ExpectFailedStep(Probe(address_, "first"), "", "first after the late load");
-  // A file in its place reloads.
-  unlink(fifo.c_str());
-  WriteConfig("modules: {third: {plain: true}}\n");
+  const ProcessResult refused = RunProcess(ExporterCommand({"--config.file=" + fifo}));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "pexu-exporter: config file " + fifo +
+                             " is not a regular file\n");
+  const std::string config = WriteConfig("modules: {first: {plain: true}}\n");
+  StartExporter({"--config.file=" + config});
+  ExpectFailedStep(Probe(address_, "first"), "", "first");
+  ASSERT_EQ(rename(fifo.c_str(), config.c_str()), 0);
+  const HttpReply reload = Post("/-/reload");
+  EXPECT_EQ(reload.status, 500);
+  EXPECT_LE(reload.seconds, 5);
+  ExpectFailedStep(Probe(address_, "first"), "", "first after the refused reload");
+  unlink(config.c_str());
+  WriteConfig("modules: {second: {plain: true}}\n");
   EXPECT_EQ(Post("/-/reload").status, 200);
-  ExpectFailedStep(Probe(address_, "third"), "", "third");
+  ExpectFailedStep(Probe(address_, "second"), "", "second");
 }
 
 // Every form a key takes that must never be shown: its text, its 16 bytes

@@ -157,6 +157,26 @@ curl --noproxy '*' -s --max-time 5 -o /dev/null "http://$web/-/healthy" && fail 
 [[ $(code -u "prometheus:$password" "https://$web/-/healthy") == 200 ]] ||
   fail "no answer after a plain HTTP request"
 
+# A reload reaches kept-alive connections too: the reply after it closes
+# the connection, so that the client's next one gets the new terms.
+request="GET /-/healthy HTTP/1.1\r\nHost: e\r\nAuthorization: Basic $(printf 'prometheus:%s' "$password" | base64 -w0)\r\n\r\n"
+{
+  printf "$request"
+  sleep 1
+  cp client-certs.yml web.yml
+  kill -HUP "$exporter_pid"
+  sleep 1
+  printf "$request"
+  sleep 1
+} | openssl s_client -quiet -connect "$web" -CAfile ca.crt >kept-alive.txt 2>/dev/null || true
+[[ $(grep -c '^HTTP/1.1 200' kept-alive.txt) == 2 ]] || fail "kept alive: $(cat kept-alive.txt)"
+[[ $(grep -c '^Connection: close' kept-alive.txt) == 1 ]] ||
+  fail "a kept-alive connection kept the old TLS terms: $(cat kept-alive.txt)"
+cp auth-tls.yml web.yml
+kill -HUP "$exporter_pid"
+eventually 10 code_is 200 -u "prometheus:$password" "https://$web/-/healthy" ||
+  fail "the reload back to basic auth was not taken"
+
 # A reload moves to client certificates.
 cp client-certs.yml web.yml
 [[ $(code -X POST -u "prometheus:$password" "https://$web/-/reload") == 200 ]] || fail "the reload failed"

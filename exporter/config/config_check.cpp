@@ -35,16 +35,16 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
-// In the child: becomes the user, loads the config, writes the error (if
-// any) to `out` and ends.
-[[noreturn]] void LoadAsUser(const std::string& config_file, const std::string& user, uid_t uid,
-                             gid_t gid, int out) {
+// In the child: becomes the user, loads, writes the error (if any) to
+// `out` and ends.
+[[noreturn]] void LoadAsUser(const std::function<bool(std::string* error)>& load,
+                             const std::string& user, uid_t uid, gid_t gid, int out) {
   std::string error;
   if (initgroups(user.c_str(), gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
     WriteAll(out, std::string("cannot become the user: ") + std::strerror(errno));
     _exit(2);
   }
-  const bool ok = LoadConfig(config_file, &error) != nullptr;
+  const bool ok = load(&error);
   if (!ok) WriteAll(out, error);
   _exit(ok ? 0 : 1);
 }
@@ -84,6 +84,13 @@ bool UserToCheckAs(const std::string& named, std::string* user, std::string* err
 
 bool CheckConfigAsUser(const std::string& config_file, const std::string& user,
                        std::string* error) {
+  return CheckAsUser(
+      user, [&](std::string* load_error) { return LoadConfig(config_file, load_error) != nullptr; },
+      error);
+}
+
+bool CheckAsUser(const std::string& user, const std::function<bool(std::string* error)>& load,
+                 std::string* error) {
   uid_t uid = 0;
   gid_t gid = 0;
   int pipe_fds[2];
@@ -94,7 +101,7 @@ bool CheckConfigAsUser(const std::string& config_file, const std::string& user,
   const pid_t child = fork();
   if (child == 0) {
     close(pipe_fds[0]);
-    LoadAsUser(config_file, user, uid, gid, pipe_fds[1]);
+    LoadAsUser(load, user, uid, gid, pipe_fds[1]);
   }
   close(pipe_fds[1]);
   const std::string child_error = child > 0 ? ReadAll(pipe_fds[0]) : std::strerror(errno);

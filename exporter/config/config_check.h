@@ -4,6 +4,7 @@
 // --config.check run as root tries the files as the service's user too:
 // root reads a key file of mode 0600 that the service then cannot.
 
+#include <functional>
 #include <string>
 
 #include "exporter/config/config.h"
@@ -19,6 +20,12 @@ constexpr char kServiceUser[] = "pexu-exporter";
 /// user). False with a reason when `named` is no user, or another user
 /// while this does not run as root.
 bool UserToCheckAs(const std::string& named, std::string* user, std::string* error);
+
+/// Loads what `load` loads in a child process that runs as `user` (its
+/// groups, group and user id), as the service would. False with the
+/// child's one-line error, after "as user NAME: ".
+bool CheckAsUser(const std::string& user, const std::function<bool(std::string* error)>& load,
+                 std::string* error);
 
 /// Loads the config file in a child process that runs as `user` (its
 /// groups, group and user id), as the service would. False with the

@@ -76,6 +76,25 @@ std::string FolderFault(const std::string& path) {
          ")";
 }
 
+// The path of the file open at `fd`, symlinks resolved; "" when unknown.
+std::string RealPathOf(int fd) {
+  char real[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), real, sizeof real - 1);
+  if (n <= 0) return "";
+  return std::string(real, size_t(n));
+}
+
+// The folder of the path as given and, when a symlink leads elsewhere, the
+// folder of the file itself.
+std::string FoldersFault(const std::string& path, int fd) {
+  std::string fault = FolderFault(path);
+  const std::string real = RealPathOf(fd);
+  if (fault.empty() && !real.empty() && FolderOf(real) != FolderOf(path))
+    fault = FolderFault(real);
+  return fault;
+}
+
 // Reads an open file to its end; false with errno set, or with `too_big`.
 bool ReadAll(int fd, std::string* text, bool* too_big) {
   char buffer[8192];
@@ -103,15 +122,21 @@ std::string SecretModeFault(const std::string& path, const std::string& what, mo
 bool ReadPrivateFile(const std::string& path, const std::string& what, bool holds_secret,
                      std::string* text, mode_t* mode, std::string* error) {
   const std::string named = what + " " + path;
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Opened without blocking, so that a FIFO or a device in its place is
+  // refused rather than waited on.
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat info;
   if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
     *error = "cannot read " + named + ": " + std::strerror(errno);
     return false;
   }
+  if (!S_ISREG(info.st_mode)) {
+    *error = named + " is not a regular file";
+    return false;
+  }
   std::string fault = OwnerFault(info);
   if (fault.empty()) fault = WriteFault(info);
-  if (fault.empty()) fault = FolderFault(path);
+  if (fault.empty()) fault = FoldersFault(path, fd.get());
   if (!fault.empty()) {
     *error = named + fault;
     return false;

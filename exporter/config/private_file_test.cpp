@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 namespace pexu::exporter {
 namespace {
@@ -88,6 +89,42 @@ TEST_F(PrivateFiles, FoldersOthersMayWriteAreRefusedUnlessSticky) {
     }
   }
   chmod(folder_.c_str(), 0700);
+}
+
+// What lies at the path must be a regular file, taken at once: a FIFO
+// would block the read for ever.
+TEST_F(PrivateFiles, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] {
+    std::string text, error;
+    const bool ok = ReadPrivateFile(path_, "config file", false, &text, &error);
+    return ok ? std::string("read") : error;
+  });
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the read waits on a FIFO";
+  EXPECT_EQ(read.get(), "config file " + path_ + " is not a regular file");
+  std::string text, error;
+  EXPECT_FALSE(ReadPrivateFile(folder_, "config file", false, &text, &error));
+  EXPECT_EQ(error, "config file " + folder_ + " is not a regular file");
+}
+
+// A symlink from a safe folder to a file in a folder others may write: the
+// folder of the file itself is the one that counts.
+TEST_F(PrivateFiles, TheFolderOfTheFileASymlinkNamesIsChecked) {
+  const std::string open_folder = folder_ + "/open";
+  const std::string target = open_folder + "/real.key";
+  ASSERT_EQ(mkdir(open_folder.c_str(), 0700), 0);
+  std::ofstream(target) << "text";
+  chmod(target.c_str(), 0600);
+  ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
+  std::string text, error;
+  EXPECT_TRUE(ReadPrivateFile(path_, "key file", true, &text, &error)) << error;
+  chmod(open_folder.c_str(), 0777);
+  EXPECT_FALSE(ReadPrivateFile(path_, "key file", true, &text, &error));
+  EXPECT_EQ(error, "key file " + path_ + " lies in folder " + open_folder +
+                       ", which others may write (mode 0777)");
+  unlink(target.c_str());
+  rmdir(open_folder.c_str());
 }
 
 TEST_F(PrivateFiles, OwnerOfFileAndFolderMustBeRootOrThisUser) {

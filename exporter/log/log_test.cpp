@@ -3,7 +3,12 @@
 
 #include "exporter/log/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
 
 namespace pexu::exporter {
 namespace {
@@ -77,6 +82,80 @@ TEST(Log, LevelsFilterAndParse) {
   EXPECT_TRUE(LogEnabled(LogLevel::kWarn));
   EXPECT_TRUE(LogEnabled(LogLevel::kError));
   SetLogLevel(LogLevel::kInfo);
+}
+
+// Standard error as a pipe that nobody reads until Drain().
+class StalledStandardError : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe2(pipe_, O_CLOEXEC), 0);
+    saved_ = dup(STDERR_FILENO);
+    dup2(pipe_[1], STDERR_FILENO);
+  }
+  void TearDown() override {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    close(pipe_[1]);
+    Drain();
+    close(pipe_[0]);
+  }
+  // Everything written so far, until the writer is idle again.
+  std::string Drain() {
+    fcntl(pipe_[0], F_SETFL, O_NONBLOCK);
+    std::string text;
+    char chunk[65536];
+    for (int quiet = 0; quiet < 20;) {
+      const ssize_t n = read(pipe_[0], chunk, sizeof chunk);
+      if (n > 0) {
+        text.append(chunk, size_t(n));
+        quiet = 0;
+      } else {
+        ++quiet;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return text;
+  }
+  int pipe_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+TEST_F(StalledStandardError, LinesNeverWaitForTheReaderAndTheDroppedAreCounted) {
+  // Far more than the pipe and the queue hold together.
+  const std::string filler(200, 'x');
+  const int lines = int(4 * kLogQueueBytes / filler.size());
+  auto logging = std::async(std::launch::async, [&] {
+    for (int i = 0; i < lines; ++i) Log(LogLevel::kWarn, "filler", {{"text", filler}});
+  });
+  ASSERT_EQ(logging.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "a line waited for the reader";
+  const std::string before_drain = Drain();
+  Log(LogLevel::kWarn, "after");
+  FlushLog(std::chrono::seconds(5));
+  const std::string text = before_drain + Drain();
+  EXPECT_NE(text.find("level=warn msg=\"log lines dropped\" count="), std::string::npos);
+  EXPECT_NE(text.find("msg=after\n"), std::string::npos);
+}
+
+TEST(Log, CountsLoggedOncePerPeriod) {
+  LogEveryPeriod refusals(LogLevel::kWarn, "refused", std::chrono::seconds(3600));
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
+  const int saved = dup(STDERR_FILENO);
+  FlushLog(std::chrono::seconds(5));
+  dup2(pipe_fds[1], STDERR_FILENO);
+  for (int i = 0; i < 1000; ++i) refusals.Count({{"max", "5"}});
+  FlushLog(std::chrono::seconds(5));
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  char text[4096] = {};
+  const ssize_t n = read(pipe_fds[0], text, sizeof text - 1);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+  ASSERT_GT(n, 0);
+  const std::string written(text, size_t(n));
+  EXPECT_NE(written.find(" level=warn msg=refused count=1 max=5\n"), std::string::npos) << written;
+  EXPECT_EQ(written.find('\n'), written.size() - 1) << "one line only: " << written;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "exporter/loops/event_loops.h"
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 
 namespace pexu::exporter {
@@ -30,9 +32,17 @@ void EventLoop::Start() {
   thread_ = std::thread([this] { context_.run(); });
 }
 
+// What is watched is ended first, on the loop's thread, so that nothing
+// that owns itself outlives the loop.
 void EventLoop::Stop() {
-  context_.stop();
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return context_.stop();
+  boost::asio::post(context_, [this] {
+    due_.assign(watched_.begin(), watched_.end());
+    for (Expiring* item : due_)
+      if (watched_.count(item)) item->ExpireIfDue(Clock::time_point::max());
+    context_.stop();
+  });
+  thread_.join();
 }
 
 EventLoops::EventLoops(int count) {

@@ -7,6 +7,8 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -184,9 +186,28 @@ bool BasicAuth::Allows(const std::string& user, const std::string& password) con
   const std::string& hash = known ? entry->second : unknown_user_hash_;
   const std::string key = CacheKey(user, hash, password);
   if (known && Remembered(key)) return true;
+  const auto start = std::chrono::steady_clock::now();
   const bool allowed = BcryptMatches(password, hash) && known;
   if (allowed) Remember(key);
+  if (!allowed) HoldRefusal(start);
   return allowed;
+}
+
+// A refusal lasts at least as long as a bcrypt of the dearest cost, timed
+// at the first refusal: a known user's wrong password at a cheaper cost
+// then takes as long as an unknown user's.
+void BasicAuth::HoldRefusal(std::chrono::steady_clock::time_point start) const {
+  using std::chrono::nanoseconds;
+  long long floor = refusal_floor_ns_.load();
+  if (floor < 0) {
+    const auto timing = std::chrono::steady_clock::now();
+    BcryptMatches("", unknown_user_hash_);
+    floor = std::chrono::duration_cast<nanoseconds>(std::chrono::steady_clock::now() - timing)
+                .count();
+    refusal_floor_ns_.store(floor);
+  }
+  const auto until = start + nanoseconds(floor);
+  if (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
 }
 
 bool BasicAuth::Remembers(std::string_view authorization) const {

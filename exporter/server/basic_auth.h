@@ -5,6 +5,8 @@
 // system's crypt_r, with the successes cached so that a scrape does not pay
 // bcrypt each time.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -27,7 +29,8 @@ bool ParseBasicAuthorization(std::string_view value, std::string* user, std::str
 /// Checks credentials against the users of the web config (a user whose
 /// hash is not bcrypt's is left out). Its time does
 /// not tell whether a user exists: an unknown user pays one bcrypt, of the
-/// highest cost among the users, against a hash nothing matches. A success
+/// highest cost among the users, against a hash nothing matches, and every
+/// refusal lasts at least as long as such a bcrypt. A success
 /// is remembered under a keyed hash of the user, the password and the
 /// stored hash (never the password itself), up to `cache_capacity` of
 /// them, the oldest forgotten first. Safe to use from many threads.
@@ -57,11 +60,13 @@ class BasicAuth {
                        const std::string& password) const;
   bool Remembered(const std::string& key) const;
   void Remember(const std::string& key) const;
+  void HoldRefusal(std::chrono::steady_clock::time_point start) const;
 
   const std::map<std::string, std::string> users_;
   const std::string unknown_user_hash_;
   const std::string cache_secret_;  // random, this object's own
   const size_t cache_capacity_;
+  mutable std::atomic<long long> refusal_floor_ns_{-1};  // -1: not yet timed
   mutable std::mutex cache_mutex_;
   mutable std::unordered_set<std::string> cache_;
   mutable std::deque<std::string> cache_order_;  // oldest first

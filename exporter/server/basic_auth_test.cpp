@@ -200,15 +200,18 @@ double ShortestCheck(const BasicAuth& auth, const std::string& user, const std::
   return shortest;
 }
 
-// An unknown user pays a bcrypt of the dearest cost among the users, so
-// that refusing it takes as long as refusing a known user's wrong password
-// (the bound is loose: a check that skipped bcrypt would be a thousand
-// times faster).
-TEST(BasicAuth, UnknownUserTakesAsLongAsAWrongPassword) {
+// A refusal takes as long whoever the user is: an unknown user pays a
+// bcrypt of the dearest cost among the users, and a known user's wrong
+// password at a cheaper cost is held as long (the bound is loose: cost 4
+// alone is some sixty times faster than cost 10).
+TEST(BasicAuth, ARefusalTakesAsLongWhoeverTheUser) {
   const BasicAuth auth({{"cheap", Bcrypt("x", 4)}, {"dear", Bcrypt("y", 10)}});
-  const double known = ShortestCheck(auth, "dear", "wrong");
-  const double unknown = ShortestCheck(auth, "nobody", "wrong");
-  EXPECT_GT(unknown, known / 4) << "unknown " << unknown << " s, known " << known << " s";
+  const double dear = ShortestCheck(auth, "dear", "wrong");
+  for (const char* user : {"nobody", "cheap"}) {
+    const double refused = ShortestCheck(auth, user, "wrong");
+    EXPECT_GT(refused, dear / 4) << user << " " << refused << " s, dear " << dear << " s";
+  }
+  EXPECT_TRUE(auth.Allows("cheap", "x"));
 }
 
 // Hashes made the ways the README tells operators: htpasswd, and Python.

@@ -127,9 +127,15 @@ ExporterMetrics::ExporterMetrics()
   accept_failures_ = &BuildCounter()
                           .Name("pexu_exporter_accept_failures_total")
                           .Help("Client connections not accepted for want of descriptors or "
-                                "memory.")
+                                "memory, or past the connection budget with none idle.")
                           .Register(registry_)
                           .Add({});
+  idle_closed_ = &BuildCounter()
+                      .Name("pexu_exporter_idle_connections_closed_total")
+                      .Help("Idle client connections closed to make room for a new one "
+                            "within the connection budget (--web.max-connections).")
+                      .Register(registry_)
+                      .Add({});
   BuildGauge()
       .Name("pexu_exporter_build_info")
       .Help("The exporter's version, as a label; always 1.")
@@ -178,6 +184,8 @@ void ExporterMetrics::CountDeviceShare(const std::string& module, bool waited, b
 
 void ExporterMetrics::CountAcceptFailure() { accept_failures_->Increment(); }
 
+void ExporterMetrics::CountIdleConnectionClosed() { idle_closed_->Increment(); }
+
 void ExporterMetrics::CountRequestError(int status) {
   request_errors_.Add({{"code", std::to_string(status)}}).Increment();
 }
@@ -187,19 +195,25 @@ void ExporterMetrics::SetConfigLoaded(bool ok) {
   if (ok) reload_time_->Set(SecondsSinceEpoch());
 }
 
+// /proc is read with no lock held (a scan of /proc/self/fd takes long with
+// tens of thousands of descriptors); only the update of the figures is
+// one at a time.
 std::string ExporterMetrics::Text() {
-  std::lock_guard<std::mutex> lock(text_mutex_);
-  open_connections_->Set(ProbeRun::OpenDeviceConnections());
   ProcessStats stats;
-  if (ReadProcessStats(&stats)) {
-    // A counter only goes up: it is moved on by what was spent since.
-    const double spent = stats.cpu_seconds - cpu_->Value();
-    if (spent > 0) cpu_->Increment(spent);
-    resident_->Set(stats.resident_bytes);
-    virtual_->Set(stats.virtual_bytes);
-    open_fds_->Set(stats.open_fds);
-    max_fds_->Set(stats.max_fds);
-    start_time_->Set(stats.start_time_seconds);
+  const bool read = ReadProcessStats(&stats);
+  {
+    std::lock_guard<std::mutex> lock(text_mutex_);
+    open_connections_->Set(ProbeRun::OpenDeviceConnections());
+    if (read) {
+      // A counter only goes up: it is moved on by what was spent since.
+      const double spent = stats.cpu_seconds - cpu_->Value();
+      if (spent > 0) cpu_->Increment(spent);
+      resident_->Set(stats.resident_bytes);
+      virtual_->Set(stats.virtual_bytes);
+      open_fds_->Set(stats.open_fds);
+      max_fds_->Set(stats.max_fds);
+      start_time_->Set(stats.start_time_seconds);
+    }
   }
   return prometheus::TextSerializer().Serialize(registry_.Collect());
 }

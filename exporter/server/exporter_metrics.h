@@ -51,6 +51,8 @@ class ExporterMetrics {
   void CountRequestError(int status);
   /// Counts a client connection the listener could not accept.
   void CountAcceptFailure();
+  /// Counts an idle client connection closed to make room for a new one.
+  void CountIdleConnectionClosed();
   /// Records whether the latest config load succeeded.
   void SetConfigLoaded(bool ok);
   /// The gauge of HTTP requests being handled.
@@ -61,7 +63,7 @@ class ExporterMetrics {
   std::string Text();
 
  private:
-  std::mutex text_mutex_;  // one refresh of the process figures at a time
+  std::mutex text_mutex_;  // one update of the process figures at a time
   prometheus::Registry registry_;
   prometheus::Family<prometheus::Counter>& probes_;
   prometheus::Family<prometheus::Histogram>& durations_;
@@ -70,6 +72,7 @@ class ExporterMetrics {
   prometheus::Family<prometheus::Counter>& joined_;
   prometheus::Family<prometheus::Counter>& wait_seconds_;
   prometheus::Counter* accept_failures_;
+  prometheus::Counter* idle_closed_;
   prometheus::Gauge* in_flight_;
   prometheus::Gauge* open_connections_;
   prometheus::Gauge* reload_ok_;

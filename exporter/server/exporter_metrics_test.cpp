@@ -82,7 +82,7 @@ TEST(ExporterMetrics, ReadmeAndManPageListEveryFamily) {
   ExporterMetrics metrics;
   metrics.DeclareModules(WithModules({"default"}));
   const std::string text = metrics.Text();
-  EXPECT_EQ(test::FamilyNames(text).size(), 18u);
+  EXPECT_EQ(test::FamilyNames(text).size(), 19u);
   EXPECT_EQ(test::UndocumentedFamilies(text, PEXU_SOURCE_DIR), std::vector<std::string>{});
 }
 

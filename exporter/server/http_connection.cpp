@@ -1,5 +1,6 @@
 #include "exporter/server/http_connection.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -20,7 +21,9 @@ using boost::system::error_code;
 std::atomic<int> g_open{0};
 
 // While a request is handled, the client's further bytes are kept (a
-// pipelined request) up to this, and reading then stops until the reply.
+// pipelined request) up to this; past it they are read and dropped, so that
+// a client that goes is still seen, and the connection closes after its
+// reply.
 constexpr size_t kMostBufferedWhileBusy = kMaxHeadBytes + kMaxBodyBytes;
 
 constexpr char kTextType[] = "text/plain; charset=utf-8";
@@ -58,6 +61,7 @@ HttpConnection<Stream>::HttpConnection(Stream stream, EventLoop& loop, Connectio
 
 template <class Stream>
 HttpConnection<Stream>::~HttpConnection() {
+  LeaveIdle();
   loop_.Forget(this);
   --g_open;
 }
@@ -69,6 +73,7 @@ void HttpConnection<Stream>::Start() {
   loop_.Watch(this);
   if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
     deadline_ = Clock::now() + kIdleTimeLimit;
+    BecomeIdle();
     Read();
   } else {
     state_ = State::kHandshake;
@@ -79,6 +84,7 @@ void HttpConnection<Stream>::Start() {
                               if (error) return self->Close();  // plain HTTP, a wrong CA...
                               self->state_ = State::kIdle;
                               self->deadline_ = Clock::now() + kIdleTimeLimit;
+                              self->BecomeIdle();
                               self->Read();
                             });
   }
@@ -89,17 +95,29 @@ void HttpConnection<Stream>::ExpireIfDue(Clock::time_point now) {
   if (state_ != State::kClosed && now >= deadline_) Close();
 }
 
-// One read at a time; while a request is handled, a read stays posted so
-// that a client who goes away is noticed at once.
+// One read at a time, always posted until the connection closes, so that a
+// client who goes away is noticed at once whatever it sent before.
 template <class Stream>
 void HttpConnection<Stream>::Read() {
   if (reading_ || state_ == State::kClosed) return;
-  if (buffer_.size() >= kMostBufferedWhileBusy) return;
+  if (buffer_.size() >= kMostBufferedWhileBusy) OnReadAheadFull();
+  if (state_ == State::kClosed) return;
   reading_ = true;
   stream_.async_read_some(asio::buffer(chunk_),
                           [self = this->shared_from_this()](const error_code& error, size_t size) {
                             self->OnRead(error, size);
                           });
+}
+
+// More is buffered than a request may hold. Mid-request (a chunk header
+// that never ends) it is refused; behind a request being handled the
+// pipelined rest is dropped and the connection closes after the reply.
+template <class Stream>
+void HttpConnection<Stream>::OnReadAheadFull() {
+  if (state_ == State::kHead || state_ == State::kBody)
+    return RefuseAndClose(400, "malformed request: a chunk header larger than 12 KiB");
+  keep_alive_ = false;
+  buffer_.clear();
 }
 
 template <class Stream>
@@ -120,6 +138,7 @@ template <class Stream>
 void HttpConnection<Stream>::Parse() {
   while (buffer_.size() > 0) {
     if (state_ == State::kIdle) {
+      LeaveIdle();
       state_ = State::kHead;
       deadline_ = Clock::now() + kHeadTimeLimit;
       parser_.emplace();
@@ -163,7 +182,8 @@ bool HttpConnection<Stream>::HeadAcceptable() {
 template <class Stream>
 void HttpConnection<Stream>::Dispatch() {
   state_ = State::kHandling;
-  deadline_ = Clock::time_point::max();  // the work's own deadline governs
+  handling_owner_ = this->shared_from_this();
+  deadline_ = Clock::now() + kHandleTimeLimit;  // the work's own deadline comes first
   const auto& message = parser_->get();
   keep_alive_ = message.keep_alive();
   HttpRequest request;
@@ -187,20 +207,28 @@ template <class Stream>
 void HttpConnection<Stream>::Authorize(HttpRequest request, const std::string& authorization) {
   const WebAccessSnapshot access = context_.access->Get();
   added_headers_ = access->header_lines;
+  // The TLS terms this connection began under are no longer those of the
+  // web config (a reload): it closes after this reply, and the client's
+  // next connection gets the new terms.
+  if (access->tls != tls_) keep_alive_ = false;
   if (!access->auth || access->auth->Remembers(authorization)) return Handle(request);
   if (authorization.empty()) {
     context_.routes->CountRefusal(401);
     return Respond(Unauthorized());
   }
   std::weak_ptr<HttpConnection> weak = this->shared_from_this();
-  context_.routes->CheckLogin(access->auth, authorization, loop_.context(),
-                              [weak, request = std::move(request)](bool allowed) {
-                                auto self = weak.lock();
-                                if (!self || self->state_ != State::kHandling) return;
-                                if (allowed) return self->Handle(request);
-                                self->context_.routes->CountRefusal(401);
-                                self->Respond(Unauthorized());
-                              });
+  const bool queued = context_.routes->CheckLogin(
+      access->auth, authorization, loop_.context(),
+      [weak, request = std::move(request)](bool allowed) {
+        auto self = weak.lock();
+        if (!self || self->state_ != State::kHandling) return;
+        if (allowed) return self->Handle(request);
+        self->context_.routes->CountRefusal(401);
+        self->Respond(Unauthorized());
+      });
+  if (queued) return;
+  context_.routes->CountRefusal(503);
+  Respond({503, kTextType, "too many logins being checked; try again later\n", kRetryAfterHeader});
 }
 
 template <class Stream>
@@ -217,6 +245,7 @@ template <class Stream>
 void HttpConnection<Stream>::Respond(HttpReply&& reply) {
   if (state_ != State::kHandling) return;
   cancel_ = nullptr;
+  const std::shared_ptr<HttpConnection> owner = std::move(handling_owner_);  // the write's now
   state_ = State::kWriting;
   deadline_ = Clock::now() + kWriteTimeLimit;
   out_ = FormatReply(reply, keep_alive_, added_headers_);
@@ -231,6 +260,7 @@ void HttpConnection<Stream>::RefuseAndClose(int status, const std::string& reaso
   context_.routes->CountRefusal(status);
   keep_alive_ = false;
   state_ = State::kHandling;
+  handling_owner_ = this->shared_from_this();
   parser_.reset();
   buffer_.clear();
   added_headers_ = context_.access->Get()->header_lines;
@@ -245,6 +275,7 @@ void HttpConnection<Stream>::OnWritten(const error_code& error) {
   if (!keep_alive_) return Drain();
   state_ = State::kIdle;
   deadline_ = Clock::now() + kIdleTimeLimit;
+  BecomeIdle();
   if (buffer_.size() > 0) return Parse();
   Read();
 }
@@ -264,7 +295,9 @@ void HttpConnection<Stream>::Drain() {
 template <class Stream>
 void HttpConnection<Stream>::Close() {
   if (state_ == State::kClosed) return;
+  const std::shared_ptr<HttpConnection> owner = std::move(handling_owner_);  // ends after this
   state_ = State::kClosed;
+  LeaveIdle();
   loop_.Forget(this);
   if (cancel_) {
     CancelFunction cancel = std::move(cancel_);
@@ -273,6 +306,25 @@ void HttpConnection<Stream>::Close() {
   }
   error_code ignored;
   boost::beast::get_lowest_layer(stream_).close(ignored);
+}
+
+template <class Stream>
+void HttpConnection<Stream>::BecomeIdle() {
+  if (!context_.idle || idle_token_ != 0) return;
+  std::weak_ptr<HttpConnection> weak = this->shared_from_this();
+  idle_token_ = context_.idle->Add([weak, loop = &loop_.context()] {
+    asio::post(*loop, [weak] {
+      auto self = weak.lock();
+      if (self && self->state_ == State::kIdle) self->Close();
+    });
+  });
+}
+
+template <class Stream>
+void HttpConnection<Stream>::LeaveIdle() {
+  if (idle_token_ == 0) return;
+  context_.idle->Remove(idle_token_);
+  idle_token_ = 0;
 }
 
 template class HttpConnection<asio::ip::tcp::socket>;

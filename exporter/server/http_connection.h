@@ -19,6 +19,7 @@
 #include <string>
 
 #include "exporter/loops/event_loops.h"
+#include "exporter/server/connection_budget.h"
 #include "exporter/server/routes.h"
 #include "exporter/server/web_access.h"
 
@@ -33,6 +34,10 @@ constexpr std::chrono::seconds kHeadTimeLimit{10};
 /// A kept-alive connection with no request is closed after this: longer
 /// than the usual scrape interval, so that Prometheus reuses connections.
 constexpr std::chrono::seconds kIdleTimeLimit{120};
+/// A request is answered within this of its dispatch, or its connection
+/// closes: beyond the longest probe a module allows, so that only work that
+/// lost its answer meets it.
+constexpr std::chrono::minutes kHandleTimeLimit{11};
 /// A reply must be taken by the client within this.
 constexpr std::chrono::seconds kWriteTimeLimit{10};
 /// After a refusal that closes the connection, what the client still sends
@@ -51,6 +56,7 @@ int OpenClientConnections();
 struct ConnectionContext {
   Routes* routes;
   WebAccessHolder* access;
+  IdleConnections* idle = nullptr;  // where an idle connection is found to make room
 };
 
 /// One connection, in clear (a TCP socket) or under TLS (an SSL stream on
@@ -71,6 +77,7 @@ class HttpConnection : public Expiring, public std::enable_shared_from_this<Http
   using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
   void Read();
+  void OnReadAheadFull();
   void OnRead(const boost::system::error_code& error, size_t size);
   void Parse();
   bool HeadAcceptable();
@@ -82,6 +89,10 @@ class HttpConnection : public Expiring, public std::enable_shared_from_this<Http
   void OnWritten(const boost::system::error_code& error);
   void Drain();
   void Close();
+  // Registered as idle while waiting for a request, so that the budget can
+  // close it to make room.
+  void BecomeIdle();
+  void LeaveIdle();
 
   std::shared_ptr<boost::asio::ssl::context> tls_;  // before the stream that uses it
   Stream stream_;
@@ -95,7 +106,11 @@ class HttpConnection : public Expiring, public std::enable_shared_from_this<Http
   std::optional<Parser> parser_;
   bool reading_ = false;
   bool keep_alive_ = true;
+  // The connection itself while it handles a request, so that no read or
+  // its absence decides when it ends: it ends by Close() or its reply.
+  std::shared_ptr<HttpConnection> handling_owner_;
   CancelFunction cancel_;
+  uint64_t idle_token_ = 0;  // 0: not registered as idle
   std::string added_headers_;  // the web config's, for the reply under way
   std::string out_;
 };

@@ -1,6 +1,7 @@
 #include "exporter/server/http_server.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -28,8 +29,8 @@ bool OutOfResources(const error_code& error) {
   return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
 }
 
-// The endpoint of HOST:PORT, :PORT (every IPv4 address) or [IPv6]:PORT;
-// a host name is looked up once, here at start.
+// The endpoint of HOST:PORT, :PORT (every address, IPv6 and IPv4) or
+// [IPv6]:PORT; a host name is looked up once, here at start.
 bool ListenEndpoint(const std::string& text, tcp::endpoint* endpoint, std::string* error) {
   const size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon + 1 == text.size()) {
@@ -40,7 +41,7 @@ bool ListenEndpoint(const std::string& text, tcp::endpoint* endpoint, std::strin
   const std::string port = text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
-  if (host.empty()) host = "0.0.0.0";
+  if (host.empty()) host = "::";
   asio::io_context context;
   tcp::resolver resolver(context);
   error_code code;
@@ -61,6 +62,7 @@ struct HttpServer::Impl {
       : loops(std::make_unique<EventLoops>(threads)),
         metrics(context.metrics),
         access(context.access),
+        max_connections(context.max_connections),
         routes(std::move(context)) {}
   ~Impl() {
     routes.Stop();
@@ -70,11 +72,19 @@ struct HttpServer::Impl {
     loops.reset();  // ends every connection and probe, while the routes still stand
   }
 
+  // Every address is IPv6's any address taking IPv4 too; IPv4's alone on a
+  // host without IPv6.
   bool Listen(const tcp::endpoint& endpoint, std::string* error) {
     acceptor = std::make_unique<tcp::acceptor>(loops->First().context());
     retry = std::make_unique<asio::steady_timer>(loops->First().context());
     error_code code;
     acceptor->open(endpoint.protocol(), code);
+    const bool every_address = endpoint.address().is_v6() && endpoint.address().is_unspecified();
+    if (code && every_address) {
+      code.clear();
+      return Listen(tcp::endpoint(tcp::v4(), endpoint.port()), error);
+    }
+    if (!code && every_address) acceptor->set_option(asio::ip::v6_only(false), code);
     if (!code) acceptor->set_option(tcp::acceptor::reuse_address(true), code);
     if (!code) acceptor->bind(endpoint, code);
     if (!code) acceptor->listen(asio::socket_base::max_listen_connections, code);
@@ -101,12 +111,25 @@ struct HttpServer::Impl {
   // A new client is served in clear or under TLS, as the web config says
   // now; a reload changes what new connections get.
   void StartConnection(tcp::socket socket, EventLoop& loop) {
-    const ConnectionContext context{&routes, access};
+    if (!WithinBudget()) return;  // the socket closes
+    const ConnectionContext context{&routes, access, &idle};
     std::shared_ptr<asio::ssl::context> tls = access->Get()->tls;
     if (!tls)
       return std::make_shared<PlainConnection>(std::move(socket), loop, context)->Start();
     asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
     std::make_shared<TlsConnection>(std::move(stream), loop, context, std::move(tls))->Start();
+  }
+
+  // Whether a new client fits the budget of connections: past it, the one
+  // idle the longest is closed for it; with none idle, the new one is.
+  bool WithinBudget() {
+    if (max_connections <= 0 || OpenClientConnections() < max_connections) return true;
+    if (idle.CloseOldest()) {
+      metrics->CountIdleConnectionClosed();
+      return true;
+    }
+    metrics->CountAcceptFailure();
+    return false;
   }
 
   // Out of descriptors: nothing spins; accepting resumes a little later,
@@ -128,6 +151,8 @@ struct HttpServer::Impl {
   std::unique_ptr<EventLoops> loops;
   ExporterMetrics* metrics;
   WebAccessHolder* access;
+  const int max_connections;
+  IdleConnections idle;
   Routes routes;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> retry;

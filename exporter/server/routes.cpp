@@ -28,10 +28,10 @@ constexpr double kScrapeMarginSeconds = 0.5;
 constexpr double kMinProbeSeconds = 0.1;
 
 // Logins waiting for bcrypt (tens of milliseconds each) at most; past it a
-// login fails at once rather than wait behind a flood of wrong ones.
+// login is answered 503 at once rather than wait behind a flood of others.
 constexpr size_t kMostQueuedLogins = 64;
-// Reloads and logins queued at most in all.
-constexpr size_t kMostQueuedWork = 256;
+// Requests waiting for the next reload at most; past it 503.
+constexpr size_t kMostWaitingReloads = 256;
 
 HttpReply TextReply(int status, std::string text, std::string extra_headers = "") {
   return {status, kTextType, std::move(text), std::move(extra_headers)};
@@ -103,31 +103,16 @@ std::chrono::milliseconds ProbeTimeLimit(const char* scrape_timeout_header,
   return std::min(from_header, module_timeout);
 }
 
-Routes::Routes(ServerContext context) : context_(std::move(context)) {
-  worker_ = std::thread([this] {
-    std::unique_lock<std::mutex> lock(work_mutex_);
-    for (;;) {
-      work_ready_.wait(lock, [this] { return stopping_ || !work_.empty(); });
-      if (work_.empty()) return;
-      std::function<void()> job = std::move(work_.front());
-      work_.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-  });
-}
+Routes::Routes(ServerContext context)
+    : context_(std::move(context)),
+      logins_(kMostQueuedLogins),
+      reloads_(context_.reload, kMostWaitingReloads) {}
 
 Routes::~Routes() { Stop(); }
 
 void Routes::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(work_mutex_);
-    stopping_ = true;
-    work_.clear();
-  }
-  work_ready_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  logins_.Stop();
+  reloads_.Stop();
 }
 
 CancelFunction Routes::Refuse(int status, std::string reason, ReplyFunction& reply) {
@@ -214,8 +199,7 @@ CancelFunction Routes::Probe(const HttpRequest& request, boost::asio::io_context
                        reply);
   if (++probes_in_flight_ > context_.max_probes) {
     --probes_in_flight_;
-    Log(LogLevel::kWarn, "probe refused: too many in flight",
-        {{"max_requests", std::to_string(context_.max_probes)}});
+    overloads_.Count({{"max_requests", std::to_string(context_.max_probes)}});
     return Refuse(503,
                   "too many probes in flight (--web.max-requests=" +
                       std::to_string(context_.max_probes) + "); try again later",
@@ -272,40 +256,26 @@ void Routes::Logs(const HttpRequest& request, ReplyFunction& reply) {
   reply(TextReply(200, std::move(text)));
 }
 
-bool Routes::QueueWork(std::function<void()> job, size_t most_queued) {
-  {
-    std::lock_guard<std::mutex> lock(work_mutex_);
-    if (stopping_ || work_.size() >= most_queued) return false;
-    work_.push_back(std::move(job));
-  }
-  work_ready_.notify_one();
-  return true;
-}
-
 // The reload runs off the loops; its answer is a fixed line, the details
 // go to the log.
 void Routes::Reload(boost::asio::io_context& loop, ReplyFunction reply) {
-  QueueWork(
-      [this, &loop, reply]() mutable {
-        std::string detail;
-        const bool ok = context_.reload(&detail);
-        boost::asio::post(loop, [ok, reply = std::move(reply)]() mutable {
-          reply(ok ? TextReply(200, "config reloaded\n")
-                   : TextReply(500, "config not reloaded, the old one stays; see the log\n"));
-        });
-      },
-      kMostQueuedWork);
+  auto shared = std::make_shared<ReplyFunction>(std::move(reply));
+  const bool queued = reloads_.Request(loop, [shared](bool ok) {
+    (*shared)(ok ? TextReply(200, "config reloaded\n")
+                 : TextReply(500, "config not reloaded, the old one stays; see the log\n"));
+  });
+  if (queued) return;
+  context_.metrics->CountRequestError(503);
+  (*shared)(TextReply(503, "too many reloads waiting; try again later\n", kRetryAfterHeader));
 }
 
-void Routes::CheckLogin(std::shared_ptr<const BasicAuth> auth, std::string authorization,
+bool Routes::CheckLogin(std::shared_ptr<const BasicAuth> auth, std::string authorization,
                         boost::asio::io_context& loop, std::function<void(bool allowed)> done) {
-  const bool queued = QueueWork(
-      [auth, authorization = std::move(authorization), &loop, done]() mutable {
-        const bool allowed = auth->AllowsHeader(authorization);
-        boost::asio::post(loop, [done = std::move(done), allowed] { done(allowed); });
-      },
-      kMostQueuedLogins);
-  if (!queued) done(false);
+  // The same credentials against the same users share one check.
+  const std::string key = std::to_string(reinterpret_cast<uintptr_t>(auth.get())) + " " + authorization;
+  return logins_.Check(
+      key, [auth, authorization] { return auth->AllowsHeader(authorization); }, loop,
+      std::move(done));
 }
 
 }  // namespace pexu::exporter

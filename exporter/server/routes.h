@@ -10,18 +10,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "exporter/server/basic_auth.h"
 #include "exporter/config/config.h"
+#include "exporter/log/log.h"
 #include "exporter/loops/event_loops.h"
 #include "exporter/server/exporter_metrics.h"
+#include "exporter/server/login_checker.h"
 #include "exporter/server/probe_history.h"
+#include "exporter/server/reload_runner.h"
 #include "exporter/server/web_access.h"
 
 namespace pexu::exporter {
@@ -48,6 +47,7 @@ struct ServerContext {
   int max_probes = 4096;  // probes in flight at most; past it 503
   WebAccessHolder* access = nullptr;  // TLS, login and headers
   ProbeHistory* history = nullptr;    // the recent probes and last failures; null: none
+  int max_connections = 0;  // client connections at most; 0: no budget
 };
 
 /// A request as the connection parsed it.
@@ -68,6 +68,9 @@ struct HttpReply {
 };
 
 using ReplyFunction = std::function<void(HttpReply&& reply)>;
+/// What tells a client refused for a moment's overload when to come back.
+constexpr char kRetryAfterHeader[] = "Retry-After: 1\r\n";
+
 /// Stops the work of a request whose client has gone; may be empty.
 using CancelFunction = std::function<void()>;
 
@@ -84,8 +87,9 @@ class Routes {
   /// large).
   void CountRefusal(int status) { context_.metrics->CountRequestError(status); }
   /// Checks a login that needs bcrypt off the loops, and tells `done` on
-  /// `loop`; past a queue of logins being checked, at once that it failed.
-  void CheckLogin(std::shared_ptr<const BasicAuth> auth, std::string authorization,
+  /// `loop`; false, `done` untouched, past a queue of logins being checked
+  /// (the client is then told to come back, never that it failed).
+  bool CheckLogin(std::shared_ptr<const BasicAuth> auth, std::string authorization,
                   boost::asio::io_context& loop, std::function<void(bool allowed)> done);
   /// Probes in flight now.
   int ProbesInFlight() const { return probes_in_flight_.load(); }
@@ -97,21 +101,17 @@ class Routes {
                        ReplyFunction& reply);
   void Reload(boost::asio::io_context& loop, ReplyFunction reply);
   void Logs(const HttpRequest& request, ReplyFunction& reply);
-  // Queues work off the loops; false when the queue is full.
-  bool QueueWork(std::function<void()> job, size_t most_queued);
   CancelFunction Refuse(int status, std::string reason, ReplyFunction& reply);
   CancelFunction RefuseProbe(const std::string& target, const std::string& module, int status,
                              std::string reason, ReplyFunction& reply);
 
   ServerContext context_;
   std::atomic<int> probes_in_flight_{0};
-  // Reloads and logins that need bcrypt run here, off the loops, one at a
-  // time.
-  std::mutex work_mutex_;
-  std::condition_variable work_ready_;
-  std::deque<std::function<void()>> work_;
-  bool stopping_ = false;
-  std::thread worker_;
+  // Probes refused past the cap, logged as a count every so often.
+  LogEveryPeriod overloads_{LogLevel::kWarn, "probes refused: too many in flight",
+                            std::chrono::seconds(10)};
+  LoginChecker logins_;  // bcrypt, off the loops
+  ReloadRunner reloads_;  // apart from the logins
 };
 
 }  // namespace pexu::exporter

@@ -23,4 +23,13 @@ WebAccessSnapshot LoadWebAccess(const std::string& path, std::string* error) {
   return access;
 }
 
+WebAccessSnapshot KeepingLogins(WebAccessSnapshot loaded, const WebAccessSnapshot& in_use) {
+  if (!loaded || !in_use || !loaded->auth || !in_use->auth ||
+      loaded->config->basic_auth_users != in_use->config->basic_auth_users)
+    return loaded;
+  auto kept = std::make_shared<WebAccess>(*loaded);
+  kept->auth = in_use->auth;
+  return kept;
+}
+
 }  // namespace pexu::exporter

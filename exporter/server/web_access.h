@@ -28,6 +28,10 @@ using WebAccessSnapshot = std::shared_ptr<const WebAccess>;
 /// is empty. Null with one error line naming the file on any fault.
 WebAccessSnapshot LoadWebAccess(const std::string& path, std::string* error);
 
+/// `loaded` with the logins of `in_use` kept (the same BasicAuth, its
+/// remembered successes with it) when both name the same users and hashes.
+WebAccessSnapshot KeepingLogins(WebAccessSnapshot loaded, const WebAccessSnapshot& in_use);
+
 /// The access the server uses now, swapped whole on reload.
 class WebAccessHolder {
  public:
