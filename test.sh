@@ -3,7 +3,8 @@
 # suite (Debian's shared wxWidgets), the same suite built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for a
 # bounded time (FUZZ_SECONDS each, default 60), the whole suite in the
-# standalone Linux build (the lean static wxWidgets), the end-to-end cases
+# standalone Linux build (the lean static wxWidgets; the later stages leave
+# out the deployments of real servers and a browser), the end-to-end cases
 # against pexu-remote.exe under Wine, and last the release: every artifact
 # shipped to users (the two .deb, .tar.gz, .zip) built from those two builds into
 # dist/ by scripts/release.sh and checked there, where they stay. When a
@@ -29,21 +30,16 @@ stage() {
   fi
 }
 
-suite() {  # build folder, then cmake options
-  local dir=$1
-  shift
-  BUILD_DIR=$dir scripts/build.sh "$@" && ctest --test-dir "$dir" --output-on-failure -j"$jobs"
-}
+# The tests labelled deployment (the programs of Prometheus' ecosystem and
+# a browser deployed around the exporter, a minute or more each) exercise no
+# code of ours that the first stage has not: the later stages leave them out.
+later_stages=(-LE deployment)
 
-# The same suite but for the tests labelled deployment (the programs of
-# Prometheus' ecosystem deployed around the exporter, minutes each): they
-# exercise no code of ours that the first stage has not, so they run there
-# only.
-suite_but_deployment() {
-  local dir=$1
-  shift
+suite() {  # build folder, then ctest's selection (split into words; "" for all), then cmake options
+  local dir=$1 selection=$2
+  shift 2
   BUILD_DIR=$dir scripts/build.sh "$@" &&
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs" -LE deployment
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" $selection
 }
 
 # Configures and builds a named build of CMakePresets.json.
@@ -53,7 +49,7 @@ preset_build() {
 
 standalone_suite() {
   preset_build standalone &&
-    ctest --test-dir build-standalone --output-on-failure -j"$jobs" -LE deployment
+    ctest --test-dir build-standalone --output-on-failure -j"$jobs" "${later_stages[@]}"
 }
 
 windows_under_wine() {
@@ -88,9 +84,9 @@ if [ -n "${QUICK:-}" ]; then
 else
   scripts/setup.sh windows || exit 1
 fi
-stage "unit and end-to-end tests" suite build -DPEXU_BUILD_TESTS=ON -DPEXU_BUILD_BENCH=ON
+stage "unit and end-to-end tests" suite build "" -DPEXU_BUILD_TESTS=ON -DPEXU_BUILD_BENCH=ON
 if [ -z "${QUICK:-}" ]; then
-  stage "the same under ASan and UBSan" suite_but_deployment build-asan -DPEXU_BUILD_TESTS=ON -DPEXU_SANITIZE=ON
+  stage "the same under ASan and UBSan" suite build-asan "${later_stages[*]}" -DPEXU_BUILD_TESTS=ON -DPEXU_SANITIZE=ON
   stage "fuzz targets" env FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run_fuzzers.sh build-fuzz
   failed_before_release_builds=$failed
   stage "standalone Linux build: the whole suite on the lean static wx" standalone_suite
