@@ -40,25 +40,12 @@ work=$(mktemp -d)
 pids=()
 sim_pid_files=()
 
-clean_up() {
-  local pid file
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  for file in "${sim_pid_files[@]}"; do
-    [[ -e $file ]] && kill -TERM "$(cat "$file")" 2>/dev/null || true
-  done
-  for file in "${sim_pid_files[@]}"; do
-    for _ in $(seq 50); do [[ -e $file ]] || break; sleep 0.1; done
-  done
-  rm -rf "$work"
-}
-trap clean_up EXIT
-trap 'exit 130' INT TERM
-
 poll_seconds=0.5
 give_up_at=110
 # shellcheck source=tests/prometheus_helpers.sh
 source "$(dirname "$0")/prometheus_helpers.sh"
+trap clean_up EXIT
+trap 'exit 130' INT TERM
 
 start_sims() {
   local class first count

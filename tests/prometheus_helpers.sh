@@ -8,6 +8,8 @@
 #                 no longer tries, so that the test fails with a reason
 #                 before CTest's time-out ends it (default: no such second)
 #   prometheus_at the server that query and query_is ask (host:port)
+#   pids, sim_pid_files  what clean_up stops: the test's children, and the
+#                 simulators it started in the background (by their PID files)
 
 # Prints the logs of the programs, then the reason, and fails.
 fail() {
@@ -59,3 +61,18 @@ query_is_at() {
 
 # query_is EXPR EXPECTED: query_is_at the server prometheus_at.
 query_is() { query_is_at "$prometheus_at" "$@"; }
+
+# Stops what the test started, by its PID, and removes its folder: the
+# children first, then the simulators, whose PID files go when they stop.
+clean_up() {
+  local pid file
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for file in "${sim_pid_files[@]}"; do
+    [[ -e $file ]] && kill -TERM "$(cat "$file")" 2>/dev/null || true
+  done
+  for file in "${sim_pid_files[@]}"; do
+    for _ in $(seq 50); do [[ -e $file ]] || break; sleep 0.1; done
+  done
+  rm -rf "$work"
+}

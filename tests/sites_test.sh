@@ -61,18 +61,6 @@ prometheus_at=$centre_at
 give_up_at=840
 source "$here/prometheus_helpers.sh"
 
-clean_up() {
-  local pid file
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  for file in "${sim_pid_files[@]}"; do
-    [[ -e $file ]] && kill -TERM "$(cat "$file")" 2>/dev/null || true
-  done
-  for file in "${sim_pid_files[@]}"; do
-    for _ in $(seq 50); do [[ -e $file ]] || break; sleep 0.1; done
-  done
-  rm -rf "$work"
-}
 trap clean_up EXIT
 trap 'exit 130' INT TERM
 
