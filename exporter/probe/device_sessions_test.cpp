@@ -42,6 +42,8 @@ class HandExchange : public Exchange {
     ended(result);
   }
 
+  bool running() const { return ended_ != nullptr; }
+
   int starts = 0;
   bool cancelled = false;
 
@@ -75,7 +77,15 @@ class Sessions : public ::testing::Test {
       raw->got.push_back(result.success ? "serial " + std::to_string(result.info.serial_number)
                                         : std::string(result.failed_step));
     };
+    probers_.push_back(prober);
     return prober;
+  }
+  // Ends the exchanges a test left running: a session holds its exchange,
+  // whose end holds the session, until it ends, as every real one does.
+  void TearDown() override {
+    for (const auto& prober : probers_)
+      if (prober->exchange->running()) prober->exchange->End("receive");
+    RunLoop();
   }
   DeviceSessions::Admission Ask(const std::shared_ptr<Prober>& prober, uint64_t key = kDevice) {
     return sessions_.Ask(key, prober->seat);
@@ -89,6 +99,7 @@ class Sessions : public ::testing::Test {
   const int status_ = 0, info_ = 0;  // two modules' questions, by address
   asio::io_context loop_;
   DeviceSessions sessions_;
+  std::vector<std::shared_ptr<Prober>> probers_;
 };
 
 using Admission = DeviceSessions::Admission;
