@@ -44,7 +44,7 @@ poll_seconds=0.5
 give_up_at=110
 # shellcheck source=tests/prometheus_helpers.sh
 source "$(dirname "$0")/prometheus_helpers.sh"
-trap clean_up EXIT
+trap stop_started EXIT
 trap 'exit 130' INT TERM
 
 start_sims() {

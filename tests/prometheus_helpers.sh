@@ -8,7 +8,7 @@
 #                 no longer tries, so that the test fails with a reason
 #                 before CTest's time-out ends it (default: no such second)
 #   prometheus_at the server that query and query_is ask (host:port)
-#   pids, sim_pid_files  what clean_up stops: the test's children, and the
+#   pids, sim_pid_files  what stop_started stops: the test's children, and the
 #                 simulators it started in the background (by their PID files)
 
 # Prints the logs of the programs, then the reason, and fails.
@@ -64,7 +64,7 @@ query_is() { query_is_at "$prometheus_at" "$@"; }
 
 # Stops what the test started, by its PID, and removes its folder: the
 # children first, then the simulators, whose PID files go when they stop.
-clean_up() {
+stop_started() {
   local pid file
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done

@@ -61,7 +61,7 @@ prometheus_at=$centre_at
 give_up_at=840
 source "$here/prometheus_helpers.sh"
 
-trap clean_up EXIT
+trap stop_started EXIT
 trap 'exit 130' INT TERM
 
 site_index() { local i; for i in "${!sites[@]}"; do [[ ${sites[i]} == "$1" ]] && echo "$i"; done; }
