@@ -116,8 +116,8 @@ agent_config() {
     -e "s|file_sd_configs:|static_configs:|" \
     -e "s|- files: \[/etc/prometheus/pexu/\*.yml\]|- targets: [$targets]|" \
     -e "s/127.0.0.1:9830/$(exporter_at "$site")/" \
-    -e "s|url: http://centre.example.org:8428/api/v1/write|&\n    queue_config: {batch_send_deadline: 1s, min_backoff: 100ms, max_backoff: 1s}|" \
-    -e "s|http://centre.example.org:8428|http://$centre|" \
+    -e "s|url: http://[^/]*:8428/api/v1/write|&\n    queue_config: {batch_send_deadline: 1s, min_backoff: 100ms, max_backoff: 1s}|" \
+    -e "s|http://[^/]*:8428|http://$centre|" \
     "$mixin/sites/agent.yml"
 }
 
