@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs the shell examples of the README and of the three man pages, in the
-# order a reader follows them, and compares the output they show.
+# Runs the shell examples of the README, of every guide in docs/ and of the
+# three man pages, each document in the order a reader follows it, and
+# compares the output they show.
 #
-#   README.md   every ```sh block runs; a ``` block of "$ command" lines
+#   README.md, docs/*.md
+#               every ```sh block runs; a ``` block of "$ command" lines
 #               (a transcript) runs each command and compares what follows
 #               it; a ``` block right after the line <!-- output --> is
 #               compared with the output of the ```sh block before it
@@ -16,12 +18,14 @@
 # error goes to the log shown on failure. Every block must end with status 0,
 # and no command in it may fail unless a condition tests it.
 #
-# Each document is one shell session (blocks share variables and aliases) in
-# a fresh working folder, inside network, mount and PID namespaces of its
-# own: its loopback addresses (127.0.0.1 and the others the docs use) are
-# its alone, the simulators it starts end with it, and /etc/hosts there
-# names the units of pexu-remote(1)'s examples (pexu-hall1 to pexu-hall4),
-# each served by a simulator on 127.0.2.1 to 127.0.2.4.
+# Each document is one shell session (its blocks share variables and
+# aliases, and nothing of another document's) in a fresh working folder,
+# inside network, mount and PID namespaces of its own: its loopback
+# addresses (127.0.0.1 and the others the docs use) are its alone, the
+# simulators it starts end with it, and /etc/hosts there names the units of
+# pexu-remote(1)'s examples (pexu-hall1 to pexu-hall4), each served by a
+# simulator on 127.0.2.1 to 127.0.2.4. So a guide is whole in itself: what
+# its examples need, it starts in its own first examples.
 #
 # The programs are found under their installed names: with BUILD_DIR, that
 # build's pexu-remote, pexu-sim and pexu-exporter come first on PATH; with
@@ -29,9 +33,9 @@
 #
 # Usage: tests/doc_examples_test.sh BUILD_DIR|--installed
 # Needs bash, awk, unshare (util-linux; root, or user namespaces), ip
-# (iproute2), curl, ss (iproute2), and for the README's "Many sites" jq,
-# prometheus and victoria-metrics. Registered with CTest as
-# "doc_examples"; exits 77 (skipped) where no namespace can be made.
+# (iproute2), curl, ss (iproute2), and for the sites guide jq, prometheus
+# and victoria-metrics. Registered with CTest as "doc_examples"; exits 77
+# (skipped) where no namespace can be made.
 set -uo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -80,7 +84,7 @@ fi
 # the script's output; $expect/N holds the output it shows, if any;
 # $places/N the line of the document it comes from.
 
-# The README's blocks.
+# A Markdown document's blocks.
 extract_markdown() {
   awk -v dir="$1" -v doc="$2" '
     function emit_code(text, line) {
@@ -184,7 +188,8 @@ match_from() {
 # ------------------------------------------------------------------ a document
 # run_document DOC KIND: extracts DOC's examples, runs them, checks them.
 run_document() {
-  local doc=$1 kind=$2 dir=$tmp/${1//\//_}
+  local doc=$1 kind=$2 dir=$tmp/${1//\//_} failed_before=$failed
+  failed=0
   mkdir -p "$dir/expect" "$dir/places" "$dir/work"
   {
     echo 'shopt -s expand_aliases'
@@ -230,10 +235,13 @@ $(cat "$dir/actual.$n")"
     echo "--- $doc: standard error of its session" >&2
     cat "$dir/err" >&2
   fi
+  ((failed |= failed_before))
   echo "$doc: $blocks examples run"
 }
 
-run_document README.md markdown
+for doc in "$source_dir"/README.md "$source_dir"/docs/*.md; do
+  run_document "${doc#"$source_dir"/}" markdown
+done
 for page in man/pexu-remote.1 man/pexu-sim.1 man/pexu-exporter.1; do
   run_document "$page" man
 done

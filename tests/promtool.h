@@ -2,7 +2,7 @@
 #define PEXU_TESTS_PROMTOOL_H_
 
 // Metrics texts checked for tests: `promtool check metrics`, Prometheus'
-// own linter, and the README's and man page's lists of the families.
+// own linter, and the exporter guide's and man page's lists of the families.
 
 #include <unistd.h>
 
@@ -54,15 +54,15 @@ inline std::string FileText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-/// The families of `text` that the README's tables (as `name`) or the
+/// The families of `text` that the exporter guide's tables (as `name`) or the
 /// man page (as a bold name) leave out.
 inline std::vector<std::string> UndocumentedFamilies(const std::string& text,
                                                      const std::string& source_dir) {
-  const std::string readme = FileText(source_dir + "/README.md");
+  const std::string guide = FileText(source_dir + "/docs/exporter.md");
   const std::string man = FileText(source_dir + "/man/pexu-exporter.1");
   std::vector<std::string> missing;
   for (const std::string& name : FamilyNames(text)) {
-    if (readme.find("`" + name + "`") == std::string::npos) missing.push_back("README: " + name);
+    if (guide.find("`" + name + "`") == std::string::npos) missing.push_back("docs/exporter.md: " + name);
     if (man.find(".B " + name + "\n") == std::string::npos &&
         man.find(".BI " + name + "{") == std::string::npos)
       missing.push_back("man: " + name);

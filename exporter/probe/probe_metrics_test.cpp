@@ -378,7 +378,7 @@ TEST(ProbeMetrics, CountsAreCountersAndEveryFamilyHasItsHelp) {
   }
 }
 
-TEST(ProbeMetrics, ReadmeAndManPageListEveryFamily) {
+TEST(ProbeMetrics, GuideAndManPageListEveryFamily) {
   using namespace field;
   const ProbeResult every_query = Answered(
       {kVersion2, Reply(kGetInfo, {}), Reply(kGetStatus, {}), Reply(kGetTimer, {}),

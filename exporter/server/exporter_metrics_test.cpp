@@ -78,7 +78,7 @@ TEST(ExporterMetrics, CountsLandOnTheirSeriesAndReloadsKeepThem) {
   EXPECT_EQ(samples.at("pexu_exporter_probes_waited_total{module=new}"), 0);
 }
 
-TEST(ExporterMetrics, ReadmeAndManPageListEveryFamily) {
+TEST(ExporterMetrics, GuideAndManPageListEveryFamily) {
   ExporterMetrics metrics;
   metrics.DeclareModules(WithModules({"default"}));
   const std::string text = metrics.Text();
