@@ -1,5 +1,5 @@
-# The two release builds with a static wxWidgets (see README, "Standalone and
-# Windows builds"):
+# The two release builds with a static wxWidgets (see docs/building.md,
+# "Standalone and Windows builds"):
 #
 #   standalone  -DPEXU_STANDALONE=ON: a Linux pexu-remote that needs only libc
 #               (static wx base+net, static libstdc++ and libgcc)

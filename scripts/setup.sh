@@ -21,7 +21,7 @@ esac
 packages=(cmake make g++ libwxgtk3.2-dev)
 if [[ $mode != demo ]]; then
   # Tests: GoogleTest; unshare (util-linux) and ip (iproute2) for network
-  # namespaces, ss (iproute2) for the README's exporter example; man-db and
+  # namespaces, ss (iproute2) for the exporter guide's example; man-db and
   # groff-base render the man pages; dpkg-dev, file and binutils build and
   # check the Debian package, lintian checks it as Debian does; clang with
   # its runtime builds the fuzz targets; Google Benchmark and time serve the
@@ -37,7 +37,7 @@ if [[ $mode != demo ]]; then
   # The exporter's end-to-end tests run real Prometheus servers, whose HTTP
   # API curl and jq read, check rules and web configs with promtool (in
   # prometheus), make certificates with openssl and password hashes with
-  # htpasswd (apache2-utils); its package test and the README's examples
+  # htpasswd (apache2-utils); its package test and the guides' examples
   # probe the exporter with curl; wrk drives the exporter's benchmark.
   packages+=(prometheus curl jq wrk openssl apache2-utils)
   # chromium (headless) loads the exporter's landing page and logs as an

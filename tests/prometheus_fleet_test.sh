@@ -5,7 +5,7 @@
 # nothing listens. Every scrape must be up; the healthy and the slow devices
 # successful on every scrape; the dripping and the offline ones
 # pexu_probe_success 0 with their failed step named. Then two servers split
-# the same fleet with the README's hashmod relabelling: each scrapes only its
+# the same fleet with docs/exporter.md's hashmod relabelling: each scrapes only its
 # share, together every device, none twice.
 #
 # Usage: tests/prometheus_fleet_test.sh PEXU_EXPORTER PEXU_SIM
@@ -67,7 +67,7 @@ start_exporter() {
 }
 
 # The scrape job for the whole fleet, each device labelled with its class;
-# with SHARD, only the devices whose hash falls to it (the README's hashmod).
+# with SHARD, only the devices whose hash falls to it (docs/exporter.md's hashmod).
 scrape_config() {
   local shard=${1:-} class i
   cat <<EOF2

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A real Prometheus server scrapes pexu-exporter for a fleet of 20 simulated
-# devices on two sites, with the multi-target relabelling of the README, and
+# devices on two sites, with the multi-target relabelling of docs/exporter.md, and
 # the exporter's own metrics; it loads the rules of mixin/ as shipped. Every
 # device must come up with a successful probe under its own instance label;
 # a device started and stopped with pexu-remote must show in Prometheus the

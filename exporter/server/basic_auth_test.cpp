@@ -214,7 +214,7 @@ TEST(BasicAuth, ARefusalTakesAsLongWhoeverTheUser) {
   EXPECT_TRUE(auth.Allows("cheap", "x"));
 }
 
-// Hashes made the ways the README tells operators: htpasswd, and Python.
+// Hashes made the ways the exporter's guide tells operators: htpasswd, and Python.
 TEST(BasicAuth, HashesOfTheOperatorsTools) {
   struct Tool {
     const char* name;
