@@ -444,9 +444,9 @@ connection from 1; the key request is not one of them):
       --hostile                    random reply bodies, counts included, behind a
                                    correct echo; the get_version reply stays
                                    valid unless --override changes it
-      --faulty-devices LIST        misbehave only on these devices of --devices,
-                                   numbered from 1 (the one on --listen), such
-                                   as 2,5-7; the others behave (all devices)
+      --faulty-devices LIST        misbehave on these devices only, numbered
+                                   from 1 (the one on --listen), such as
+                                   2,5-7; the others behave (all devices)
 CODE is a number or a command word (get_version, put_config_outputs, ...).
 Numbers are decimal or 0x-hexadecimal, up to 64 bits. --echo, --override,
 --result, --ignore-write and --faulty-devices may be given more than once.
