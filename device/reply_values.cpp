@@ -53,6 +53,15 @@ const char* DetectionModeName(uint64_t mode) {
   return NameOf(kDetectionModeNames, mode, kUnknownDetectionMode);
 }
 
+bool DetectionModeOfName(const std::string& name, uint64_t* mode) {
+  for (const ValueName& entry : kDetectionModeNames) {
+    if (name != entry.name) continue;
+    *mode = entry.value;
+    return true;
+  }
+  return false;
+}
+
 const char* LatestErrorName(uint64_t error) {
   return NameOf(kLatestErrorNames, error, kUnknownLatestError);
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "device/protocol.h"
 
@@ -24,6 +25,9 @@ inline size_t ValidSlots(uint64_t count) {
 
 /// The name of a detection mode, or the device's fallback "unknwon".
 const char* DetectionModeName(uint64_t mode);
+/// The detection mode named `name` exactly (upper case, "LEAVING"); false
+/// for any other text, the fallback included.
+bool DetectionModeOfName(const std::string& name, uint64_t* mode);
 /// The name of a latest error, or "unknown".
 const char* LatestErrorName(uint64_t error);
 

@@ -40,6 +40,9 @@ if [[ $mode != demo ]]; then
   # htpasswd (apache2-utils); its package test and the guides' examples
   # probe the exporter with curl; wrk drives the exporter's benchmark.
   packages+=(prometheus curl jq wrk openssl apache2-utils)
+  # pexu-fleet: nlohmann-json writes its JSON document (its inventory is
+  # read with the exporter's yaml-cpp).
+  packages+=(nlohmann-json3-dev)
   # chromium (headless) loads the exporter's landing page and logs as an
   # operator's browser does, in the pages test.
   packages+=(chromium)

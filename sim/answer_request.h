@@ -11,11 +11,14 @@ namespace pexu::sim {
 
 /// The reply to one deciphered request of `size` bytes, in clear, as the
 /// device sends it: the model's answer, or a forced result that leaves the
-/// device as it is; then the reply-shaping faults: a hostile body, a false
-/// echo and forced fields. Writes `reply` (kMessageBufferSize bytes) and
-/// returns the reply's size.
+/// device as it is, or for an ignored write the model's answer with the
+/// device left as it was; then the reply-shaping faults: a hostile body, a
+/// false echo and forced fields. Writes `reply` (kMessageBufferSize bytes)
+/// and returns the reply's size; `*stored` tells whether a configuration
+/// write changed the device.
 size_t AnswerRequest(const Faults& faults, DeviceModel& model, const uint8_t* request,
-                     size_t size, uint8_t* reply, DeviceModel::Clock::time_point now);
+                     size_t size, uint8_t* reply, DeviceModel::Clock::time_point now,
+                     bool* stored);
 
 }  // namespace pexu::sim
 

@@ -61,10 +61,11 @@ std::optional<int> GoIntoBackground(int* ready_fd) {
   return 0;
 }
 
-void TellReady(int ready_fd) {
+void TellReady(int ready_fd, bool keep_error) {
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+      if (fd != STDERR_FILENO || !keep_error) ::dup2(null, fd);
     ::close(null);
   }
   while (::write(ready_fd, &kReady, 1) < 0 && errno == EINTR) {

@@ -19,10 +19,11 @@ namespace pexu::sim {
 /// new process's status, after its reason went to stderr.
 std::optional<int> GoIntoBackground(int* ready_fd);
 
-/// Lets go of the caller's standard input, output and error (a log keeps
-/// its own duplicate), so that a caller that reads them to their end is not
-/// held up, and tells the first process that every device listens.
-void TellReady(int ready_fd);
+/// Lets go of the caller's standard input and output, and of its standard
+/// error unless `keep_error` (a verbose simulator's log and counts go on
+/// there), so that a caller that reads them to their end is not held up;
+/// then tells the first process that every device listens.
+void TellReady(int ready_fd, bool keep_error);
 
 /// Writes `pid` and a line end to `path`; false with a reason.
 bool WritePidFile(const std::string& path, pid_t pid, std::string* error);

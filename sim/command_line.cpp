@@ -32,6 +32,8 @@ enum LongOnly {
   kSplit,
   kOverride,
   kResult,
+  kIgnoreWrite,
+  kFaultyDevices,
   kCloseOnAccept,
   kHostile,
   kBackground,
@@ -64,6 +66,8 @@ const option kOptions[] = {
     {"split", required_argument, nullptr, kSplit},
     {"override", required_argument, nullptr, kOverride},
     {"result", required_argument, nullptr, kResult},
+    {"ignore-write", required_argument, nullptr, kIgnoreWrite},
+    {"faulty-devices", required_argument, nullptr, kFaultyDevices},
     {"close-on-accept", no_argument, nullptr, kCloseOnAccept},
     {"hostile", no_argument, nullptr, kHostile},
     {"background", no_argument, nullptr, kBackground},
@@ -98,6 +102,25 @@ bool ParseHexBytes(const std::string& text, std::vector<uint8_t>* bytes) {
     bytes->push_back(uint8_t(std::strtoul(pair.c_str(), nullptr, 16)));
   }
   return true;
+}
+
+// Adds device numbers and ranges joined by commas ("2,5-7"), each number
+// from 1; whether they lie within the fleet is checked with the options.
+bool ParseDeviceRanges(const std::string& text, std::vector<DeviceRange>* ranges) {
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma - start);
+    std::string first = item, last = item;
+    SplitAt(item, '-', &first, &last);
+    uint64_t a = 0, b = 0;
+    if (!ParseBounded(first, kMaxDevices, &a) || !ParseBounded(last, kMaxDevices, &b) || a == 0 ||
+        b < a)
+      return false;
+    ranges->push_back({size_t(a), size_t(b)});
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
 }
 
 // Reads a whole decimal number, fraction and exponent allowed.
@@ -238,6 +261,16 @@ bool ApplyOption(int id, const std::string& arg, CommandLine* line, bool* key_gi
         return bad("--result: expected CODE=VALUE: '" + arg + "'");
       f.result_codes[code] = n;
       return true;
+    case kIgnoreWrite:
+      if (!ParseCommandCode(arg, &code))
+        return bad("--ignore-write: not a command code or word: '" + arg + "'");
+      f.ignored_writes.insert(code);
+      return true;
+    case kFaultyDevices:
+      if (!ParseDeviceRanges(arg, &o.faulty_devices))
+        return bad("--faulty-devices: expected device numbers from 1 and ranges of them, "
+                   "such as 2,5-7: '" + arg + "'");
+      return true;
     case kCloseOnAccept: f.close_on_accept = true; return true;
     case kHostile: f.hostile = true; return true;
     case kBackground: line->background = true; return true;
@@ -335,11 +368,17 @@ serves one connection after another (a second client waits until the first
 one closes, or has been idle for 30 seconds); the devices serve
 concurrently until the simulator gets SIGINT or SIGTERM, and fairly: a
 client that floods its device does not hold up the others. A device's state
-lasts across connections. On SIGINT or SIGTERM it says on stderr how many
-connections it served and how many of them had to wait for their device
-(queued while another client's connection held it), as "pexu-sim: 12
-connections, 1 waited for their device", and so it does on SIGUSR1, going
-on serving; --verbose logs each such wait.
+lasts across connections. On SIGINT or SIGTERM it says on stderr what its
+devices received and how many connections it served, and so it does on
+SIGUSR1, going on serving:
+  pexu-sim: 5 configuration writes to 3 devices: 3 stored, 1 answered
+    success but not stored, 1 refused, 0 unanswered
+  pexu-sim: 4 control commands to 2 devices: 2 start, 2 stop,
+    0 reset_counters, 0 automatic_mode_restart
+  pexu-sim: 12 connections, 1 waited for their device
+(each report one line; a connection waited when it was queued while another
+client's connection held its device). --verbose logs each such wait, and
+each configuration write and control command with its count on its device.
 
 Options:
   -h, --help               show this help and exit
@@ -352,7 +391,8 @@ Options:
                            free on every device's address)
       --devices N          serve N devices (1 to 10000) on N consecutive
                            addresses from --listen upwards, each with its own
-                           state; every other option applies to all (1)
+                           state; every other option applies to all, the
+                           misbehaviour to those of --faulty-devices (1)
   -k, --key TEXT           device key text, four groups of four bytes joined
                            by dashes; bytes of UTF-8, so a letter such as an
                            accented e counts two (the build's default key)
@@ -397,13 +437,19 @@ connection from 1; the key request is not one of them):
                                    every reply to CODE
       --result CODE=VALUE          answer the write or control command CODE with
                                    result VALUE, leaving the device unchanged
+      --ignore-write CODE          answer the configuration write CODE as the
+                                   device does (success when it passes the
+                                   device's checks), but keep the old values
       --close-on-accept            close every connection as soon as it is accepted
       --hostile                    random reply bodies, counts included, behind a
                                    correct echo; the get_version reply stays
                                    valid unless --override changes it
+      --faulty-devices LIST        misbehave on these devices only, numbered
+                                   from 1 (the one on --listen), such as
+                                   2,5-7; the others behave (all devices)
 CODE is a number or a command word (get_version, put_config_outputs, ...).
-Numbers are decimal or 0x-hexadecimal, up to 64 bits. --echo, --override and
---result may be given more than once.
+Numbers are decimal or 0x-hexadecimal, up to 64 bits. --echo, --override,
+--result, --ignore-write and --faulty-devices may be given more than once.
 
 The device. These are the simulator's own rules, not a real device's:
   - serial number 4711 (--serial); 4 channels and 4 outputs, numbered 1 to
@@ -448,7 +494,8 @@ out, and the devices take clients from then on:
   pexu-remote -a 127.0.0.88 get_status
   kill "$pid"
 In the background it lets go of the caller's stdin, stdout and stderr,
-except that with --verbose the log goes on to the caller's stderr.
+except that with --verbose the log and the counts go on to the caller's
+stderr.
 
 Exit status: 0 after SIGINT or SIGTERM (with --background: once every device
 listens), 1 when it cannot listen, write its --pid-file, or its devices

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,19 @@ TEST(SimCommandLine, GoodOptions) {
          const auto& r = l.options.faults.result_codes;
          return r.at(kStart) == 3 && r.at(kPutConfigChannels) == 16;
        }},
+      {{"--ignore-write", "put_config_sensor", "--ignore-write", "22"}, [](const CommandLine& l) {
+         return l.options.faults.ignored_writes ==
+                std::set<CommandCode>{kPutConfigSensor, kPutConfigOutputs};
+       }},
+      {{"--devices", "8", "--faulty-devices", "2,5-7", "--faulty-devices", "8-8"},
+       [](const CommandLine& l) {
+         const auto& r = l.options.faulty_devices;
+         return r.size() == 3 && r[0].first == 2 && r[0].last == 2 && r[1].first == 5 &&
+                r[1].last == 7 && r[2].first == 8 && r[2].last == 8;
+       }},
+      {{}, [](const CommandLine& l) {
+         return l.options.faulty_devices.empty() && l.options.faults.ignored_writes.empty();
+       }},
       {{"--close-on-accept", "--hostile"}, [](const CommandLine& l) {
          return l.options.faults.close_on_accept && l.options.faults.hostile;
        }},
@@ -172,6 +186,18 @@ TEST(SimCommandLine, BadOptionsAreRefusedWithAReason) {
       {"--override", "2=1"},
       {"--result", "get_status=1"},
       {"--result", "99=1"},
+      {"--ignore-write", "start"},
+      {"--ignore-write", "get_config_sensor"},
+      {"--ignore-write", "put_config"},
+      {"--ignore-write", "put_config_outputs", "--result", "put_config_outputs=0"},
+      {"--faulty-devices", "2"},
+      {"--faulty-devices", "0"},
+      {"--devices", "4", "--faulty-devices", "3-2"},
+      {"--devices", "4", "--faulty-devices", "4-5"},
+      {"--devices", "4", "--faulty-devices", "1,"},
+      {"--devices", "4", "--faulty-devices", ""},
+      {"--devices", "4", "--faulty-devices", "1-2-3"},
+      {"--devices", "4", "--faulty-devices", "-2"},
       {"--rate", "1e20"},
       {"--rate", "1e308"},
       {"--rate", "1000001"},
@@ -224,6 +250,15 @@ TEST(SimCommandLine, ReasonsNameTheFaultWithoutTheValue) {
        "127.255.255.254): '127.255.255.255'"},
       {{"--listen", "127.255.255.250", "--devices", "6"},
        "--devices: 6 addresses from 127.255.255.250 run past 127.255.255.254"},
+      {{"--ignore-write", "start"}, "--ignore-write: not a configuration write: 30"},
+      {{"--ignore-write", "put_config_sensor", "--result", "put_config_sensor=0"},
+       "--ignore-write and --result both name put_config_sensor"},
+      {{"--devices", "4", "--faulty-devices", "2,4-5"},
+       "--faulty-devices: 4-5 is not among the devices 1 to 4"},
+      {{"--faulty-devices", "2"}, "--faulty-devices: 2 is not among the devices 1 to 1"},
+      {{"--faulty-devices", "2,x"},
+       "--faulty-devices: expected device numbers from 1 and ranges of them, such as 2,5-7: "
+       "'2,x'"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(::testing::PrintToString(test.args));
@@ -271,7 +306,8 @@ TEST(SimCommandLine, HelpStatesTheDeviceRules) {
        {"--listen", "--port", "--key", "--plain", "--verbose", "--rate", "--silent-after",
         "--close-after-key-request", "--key-reply-bytes", "--key-reply-code", "--echo",
         "--surplus-after", "--surplus-bytes", "--split", "--override", "--result",
-        "--close-on-accept", "--hostile", "simulator's own rules", "--devices", "--latency",
+        "--close-on-accept", "--hostile", "--ignore-write", "--faulty-devices",
+        "simulator's own rules", "--devices", "--latency",
         "--serial", "--channels", "--outputs", "four bytes", "valid unless --override changes it",
         "--background", "--pid-file", "--close-after ", "--close-after-reply", "--version"})
     EXPECT_NE(help.find(option), std::string::npos) << option;

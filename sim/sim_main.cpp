@@ -39,14 +39,14 @@ sigset_t TakeStopSignals() {
   return stop_signals;
 }
 
-// Says on stderr how many connections were served and how many of them
-// waited for their device; gives a reader that does not read one second.
-void TellCounts(size_t connections, size_t waited) {
-  const std::string line = "pexu-sim: " + std::to_string(connections) + " connections, " +
-                           std::to_string(waited) + " waited for their device\n";
+// Says on stderr, in one write, what the devices were told to change, how
+// many connections were served and how many of them waited for their
+// device; gives a reader that does not read one second.
+void TellCounts(const pexu::sim::RequestCounts& counts, size_t connections, size_t waited) {
+  const std::string report = pexu::sim::CountsReport(counts, connections, waited);
   pollfd out{STDERR_FILENO, POLLOUT, 0};
   if (::poll(&out, 1, 1000) == 1 && (out.revents & POLLOUT))
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    (void)!::write(STDERR_FILENO, report.data(), report.size());
 }
 
 }  // namespace
@@ -87,16 +87,17 @@ int main(int argc, char* argv[]) {
   }
   std::fprintf(stderr, "%s\n", ReadyLine(simulator, options.devices).c_str());
   std::fflush(stderr);
-  if (ready_fd >= 0) TellReady(ready_fd);
+  if (ready_fd >= 0) TellReady(ready_fd, options.verbose);
 
   int signal_number = 0;
   while (sigwait(&stop_signals, &signal_number) == 0 && signal_number == SIGUSR1)
-    TellCounts(simulator.ConnectionCount(), simulator.WaitedCount());
+    TellCounts(simulator.Counts(), simulator.ConnectionCount(), simulator.WaitedCount());
   simulator.Log("signal " + std::to_string(signal_number) + " received, stopping");
   simulator.Stop();
   if (!pid_file.empty()) RemovePidFile(pid_file, ::getpid());
   const size_t connections = simulator.ConnectionCount(), waited = simulator.WaitedCount();
+  const RequestCounts counts = simulator.Counts();
   running.reset();  // its log out first
-  TellCounts(connections, waited);
+  TellCounts(counts, connections, waited);
   return 0;
 }

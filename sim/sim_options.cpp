@@ -53,6 +53,23 @@ bool CheckFaults(const Faults& f, std::string* error) {
       return Refuse(error, "--result: not a configuration write or control command: " +
                                std::to_string(code));
   }
+  for (CommandCode code : f.ignored_writes) {
+    const CommandInfo* info = FindCommand(code);
+    if (!info || info->kind != CommandKind::kConfigWrite)
+      return Refuse(error, "--ignore-write: not a configuration write: " + std::to_string(code));
+    if (f.result_codes.count(code))
+      return Refuse(error, "--ignore-write and --result both name " + CommandName(*info));
+  }
+  return true;
+}
+
+// The check of the devices the faults apply to.
+bool CheckFaultyDevices(const SimOptions& o, std::string* error) {
+  for (const DeviceRange& range : o.faulty_devices)
+    if (range.first < 1 || range.first > range.last || range.last > o.devices)
+      return Refuse(error, "--faulty-devices: " + std::to_string(range.first) +
+                               (range.first == range.last ? "" : "-" + std::to_string(range.last)) +
+                               " is not among the devices 1 to " + std::to_string(o.devices));
   return true;
 }
 
@@ -88,7 +105,14 @@ bool CheckOptions(const SimOptions& o, std::string* error) {
     return Refuse(error, "--rate: objects per second from 0 to 1000000");
   if (o.latency_ms < 0 || o.latency_ms > kMaxLatencyMs)
     return Refuse(error, "--latency: milliseconds from 0 to 600000");
-  return CheckProfile(o, error) && CheckFaults(o.faults, error);
+  return CheckProfile(o, error) && CheckFaults(o.faults, error) && CheckFaultyDevices(o, error);
+}
+
+bool HasFaults(const SimOptions& options, size_t device) {
+  if (options.faulty_devices.empty()) return true;
+  for (const DeviceRange& range : options.faulty_devices)
+    if (device + 1 >= range.first && device + 1 <= range.last) return true;
+  return false;
 }
 
 }  // namespace pexu::sim

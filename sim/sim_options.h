@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,11 +51,21 @@ struct Faults {
   std::vector<FieldOverride> overrides;
   // Result code forced for a configuration write or control command.
   std::map<CommandCode, ResultCode> result_codes;
+  // Configuration writes answered as the device answers them (checked, and
+  // success when they pass), while the device keeps its old values.
+  std::set<CommandCode> ignored_writes;
   // Close every connection right after accepting it.
   bool close_on_accept = false;
   // Random reply bodies (counts included) behind a correct echo; the
   // version reply stays valid unless an override changes it.
   bool hostile = false;
+};
+
+/// Devices of a fleet, numbered from 1 (the device on the first address):
+/// `first` to `last`, both included.
+struct DeviceRange {
+  size_t first;
+  size_t last;
 };
 
 /// Devices one simulator serves at most, and the longest reply delay.
@@ -77,7 +88,14 @@ struct SimOptions {
   // its memory does not grow with every connection.
   bool record = true;
   Faults faults;
+  // The devices the faults apply to; empty: every device. The others
+  // behave.
+  std::vector<DeviceRange> faulty_devices;
 };
+
+/// Whether the faults apply to the device with index `device` (0 for the
+/// first).
+bool HasFaults(const SimOptions& options, size_t device);
 
 /// The one check of a simulator's options (Simulator::Start applies it,
 /// the command line reports it). False with a reason that never holds the

@@ -291,6 +291,10 @@ TEST(SimProgram, BackgroundKeepsLoggingOnTheCallersStandardError) {
   }
   const std::string log = child.ReadErrorUntil("ended");
   EXPECT_NE(log.find("connection 0 request 1: code 3 get_info"), std::string::npos) << log;
+  ASSERT_EQ(::kill(guard.pid, SIGTERM), 0);  // its counts too, as it stops
+  EXPECT_NE(child.ReadErrorUntil("their device\n").find(
+                "pexu-sim: 1 connections, 0 waited for their device\n"),
+            std::string::npos);
 }
 
 TEST(SimProgram, PidFileNamesTheProcessWhileItServes) {
@@ -334,6 +338,48 @@ TEST(SimProgram, StoppingTellsHowManyConnectionsWaitedForTheirDevice) {
   const std::string last = "pexu-sim: 4 connections, 1 waited for their device\n";
   ASSERT_GE(log.size(), last.size());
   EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+}
+
+TEST(SimProgram, ItsCountsTellWhatTheFleetWasToldToChange) {
+  const std::string subnet = test::TestSubnet();
+  auto child = StartProgram({"--listen", subnet + "1", "--devices", "3", "--faulty-devices", "2",
+                             "--ignore-write", "put_config_sensor", "--verbose"});
+  ASSERT_NE(child->ReadErrorUntil("\n").find("listening"), std::string::npos);
+  std::vector<uint8_t> sensor = test_client::MakeRequest(kPutConfigSensor, 40);
+  WriteField(sensor.data(), field::sensor::kDetectionMode, kStatic);
+  std::string log;
+  for (const char* device : {"1", "2"}) {
+    auto client = Linked(subnet + device);
+    EXPECT_TRUE(client->Transact(sensor, 16));
+    EXPECT_TRUE(client->Transact(kStop));
+    client.reset();
+    log += child->ReadErrorUntil(subnet + device + " connection " +
+                                 std::to_string(device[0] - '1') + " ended");
+  }
+  const std::string report =
+      "pexu-sim: 2 configuration writes to 2 devices: 1 stored, 1 answered success but not "
+      "stored, 0 refused, 0 unanswered\n"
+      "pexu-sim: 2 control commands to 2 devices: 0 start, 2 stop, 0 reset_counters, 0 "
+      "automatic_mode_restart\n"
+      "pexu-sim: 2 connections, 0 waited for their device\n";
+  ASSERT_EQ(::kill(child->pid(), SIGUSR1), 0);  // told, and serving on
+  EXPECT_NE(child->ReadErrorUntil("their device\n").find(report), std::string::npos);
+  Linked(subnet + "3")->Transact(kGetStatus);  // a query: no count but the connection's
+  log += child->ReadErrorUntil(subnet + "3 connection 2 ended");
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  const ProcessResult stopped = child->Wait(10);
+  EXPECT_EQ(stopped.status, 0);
+  const std::string last = report.substr(0, report.rfind("pexu-sim: 2 conn")) +
+                           "pexu-sim: 3 connections, 0 waited for their device\n";
+  ASSERT_GE(stopped.err.size(), last.size());
+  EXPECT_EQ(stopped.err.substr(stopped.err.size() - last.size()), last) << stopped.err;
+  for (const std::string& line :
+       {subnet + "1 connection 0 request 1: configuration write 1 to this device, stored\n",
+        subnet + "2 connection 1 request 1: result 0\n",
+        subnet + "2 connection 1 request 1: configuration write 1 to this device, answered "
+                 "success but not stored\n",
+        subnet + "2 connection 1 request 2: control command 1 to this device, answered\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 TEST(SimProgram, VerboseLogNeverShowsAKey) {

@@ -325,6 +325,31 @@ TEST(SimServer, StartRefusesWhatItCannotServe) {
 }
 
 // One fault and what a client sees of it.
+// A sensor write with `mode` and times 111, 22 and 3.
+Bytes SensorWrite(uint64_t mode) {
+  Bytes request = MakeRequest(kPutConfigSensor, 40);
+  WriteField(request.data(), field::sensor::kDetectionMode, mode);
+  WriteField(request.data(), field::sensor::kMinimumAllowedPassingTimeInUs, 111);
+  WriteField(request.data(), field::sensor::kMaximumAllowedPassingTimeIn100ms, 22);
+  WriteField(request.data(), field::sensor::kMinimumAllowedSizeIn100um, 3);
+  return request;
+}
+
+// An outputs write of one slot: output `number` with `quantity`.
+Bytes OutputsWrite(uint64_t number, uint64_t quantity) {
+  Bytes request = MakeRequest(kPutConfigOutputs, 80);
+  WriteField(request.data(), field::outputs::kOutputsCount, 1);
+  WriteField(request.data(), field::outputs::kOutputNumber, number);
+  WriteField(request.data(), field::outputs::kQuantity, quantity);
+  return request;
+}
+
+// The result of a write or control command, or all ones when no reply came.
+uint64_t WriteResult(TestClient& client, Bytes request) {
+  const auto reply = client.Transact(std::move(request), 16);
+  return reply ? Field(*reply, field::result::kResultCode) : ~uint64_t(0);
+}
+
 struct FaultCase {
   const char* name;
   std::function<void(SimOptions&)> set;
@@ -447,6 +472,23 @@ TEST(SimFaults, EachFaultShowsOnTheWire) {
          EXPECT_EQ(Field(*reply, 0), kStart);
          EXPECT_EQ(Field(*reply, 8), 3u);
          EXPECT_FALSE(sim.State().running);
+       }},
+      {"ignored sensor write",
+       [](SimOptions& o) { o.faults.ignored_writes = {kPutConfigSensor}; },
+       [](TestClient& c, Simulator& sim) {
+         ASSERT_TRUE(c.ExchangeKey(DefaultKeyText()));
+         // Checked as the device checks it, answered, and forgotten.
+         EXPECT_EQ(WriteResult(c, SensorWrite(kStatic)), 0u);
+         EXPECT_EQ(WriteResult(c, SensorWrite(7)), uint64_t(kResultInvalidParameter));
+         EXPECT_EQ(sim.State().detection_mode, uint64_t(kLeaving));
+         EXPECT_EQ(sim.State().sensor[0], 1000u);
+         // The other writes are stored.
+         EXPECT_EQ(WriteResult(c, OutputsWrite(1, 99)), 0u);
+         EXPECT_EQ(sim.State().quantity[0], 99u);
+         const RequestCounts counts = sim.Counts();
+         EXPECT_EQ(counts.writes_stored, 1u);
+         EXPECT_EQ(counts.writes_not_stored, 1u);
+         EXPECT_EQ(counts.writes_refused, 1u);
        }},
       {"close on accept", [](SimOptions& o) { o.faults.close_on_accept = true; },
        [](TestClient& c, Simulator& sim) {
@@ -701,6 +743,61 @@ TEST(SimFleet, APickedPortIsTheFleetsOnePort) {
     ASSERT_TRUE(client.Connect(sim->Address(d), port));
     EXPECT_TRUE(client.ExchangeKey(DefaultKeyText()));
   }
+}
+
+TEST(SimFleet, FaultsApplyOnlyToTheFaultyDevices) {
+  constexpr size_t kDevices = 5;
+  auto sim = StartSim(test::TestSubnet() + "1", [](SimOptions& o) {
+    o.devices = kDevices;
+    o.faulty_devices = {{2, 3}, {5, 5}};
+    o.faults.ignored_writes = {kPutConfigSensor};
+    o.faults.result_codes[kPutConfigOutputs] = kResultNotStopped;
+    o.faults.result_codes[kStart] = kResultInvalidCommand;
+  });
+  const bool faulty[kDevices] = {false, true, true, false, true};
+  for (size_t d = 0; d < kDevices; ++d) {
+    SCOPED_TRACE(d);
+    auto client = Linked(sim->Address(d));
+    EXPECT_EQ(WriteResult(*client, SensorWrite(kEntering)), 0u);
+    EXPECT_EQ(WriteResult(*client, OutputsWrite(2, 5)),
+              faulty[d] ? uint64_t(kResultNotStopped) : 0u);
+    EXPECT_EQ(WriteResult(*client, MakeRequest(kStart, 8)),
+              faulty[d] ? uint64_t(kResultInvalidCommand) : 0u);
+    const DeviceState state = sim->State(d);
+    EXPECT_EQ(state.detection_mode, faulty[d] ? uint64_t(kLeaving) : uint64_t(kEntering));
+    EXPECT_EQ(state.quantity[0], faulty[d] ? 1u : 5u);
+    EXPECT_EQ(state.running, !faulty[d]);
+    const RequestCounts counts = sim->Counts(d);
+    EXPECT_EQ(counts.writes_stored, faulty[d] ? 0u : 2u);
+    EXPECT_EQ(counts.writes_not_stored, faulty[d] ? 1u : 0u);
+    EXPECT_EQ(counts.writes_refused, faulty[d] ? 1u : 0u);
+    EXPECT_EQ(counts.controls[0], 1u);  // start, refused or not
+  }
+  const RequestCounts fleet = sim->Counts();
+  EXPECT_EQ(fleet.Writes(), 2 * kDevices);
+  EXPECT_EQ(fleet.writes_stored, 4u);
+  EXPECT_EQ(fleet.devices_written, kDevices);
+  EXPECT_EQ(fleet.devices_commanded, kDevices);
+}
+
+TEST(SimCounts, EveryWriteAndControlCommandIsCountedByWhatBecameOfIt) {
+  auto sim = StartSim(Address(), [](SimOptions& o) { o.faults.silent_after_request = 7; });
+  auto client = Linked(Address());
+  EXPECT_EQ(WriteResult(*client, SensorWrite(kStatic)), 0u);          // stored
+  EXPECT_TRUE(client->Transact(kGetConfigSensor));                    // a query: not counted
+  EXPECT_EQ(WriteResult(*client, MakeRequest(kStart, 8)), 0u);
+  EXPECT_EQ(WriteResult(*client, SensorWrite(kEntering)), 3u);        // refused: running
+  EXPECT_EQ(WriteResult(*client, MakeRequest(kStop, 8)), 0u);
+  EXPECT_EQ(WriteResult(*client, MakeRequest(kAutomaticModeRestart, 8)), 4u);
+  EXPECT_FALSE(client->Transact(SensorWrite(kStatic), 16, 300));     // request 7: unanswered
+  ASSERT_TRUE(Eventually([&] { return sim->Counts().writes_unanswered == 1; }));
+  const RequestCounts counts = sim->Counts(0);
+  EXPECT_EQ(counts.writes_stored, 1u);
+  EXPECT_EQ(counts.writes_not_stored, 0u);
+  EXPECT_EQ(counts.writes_refused, 1u);
+  EXPECT_EQ(counts.Writes(), 3u);
+  const uint64_t controls[kControlCommandCount] = {1, 1, 0, 1};
+  for (size_t i = 0; i < kControlCommandCount; ++i) EXPECT_EQ(counts.controls[i], controls[i]) << i;
 }
 
 TEST(SimFleet, StopClosesEveryDevice) {

@@ -22,6 +22,7 @@
 #include "sim/connection.h"
 #include "sim/log_writer.h"
 #include "sim/random_bytes.h"
+#include "sim/request_counts.h"
 #include "sim/request_text.h"
 
 namespace pexu::sim {
@@ -45,6 +46,9 @@ constexpr int kBacklog = 16;
 // the rest wait in the socket for the next turn, so that a client that
 // floods its device cannot keep the others waiting.
 constexpr int kMessagesPerTurn = 16;
+
+// What the devices outside --faulty-devices do: behave.
+const Faults kNoFaults;
 
 // Descriptors beyond the devices' own: the standard streams, the epoll, the
 // wake pipe, the log, and whatever the process inherited.
@@ -127,6 +131,16 @@ class Simulator::Impl {
     std::lock_guard<std::mutex> lock(mutex_);
     return link_keys_;
   }
+  RequestCounts Counts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RequestCounts fleet;
+    for (const Device& device : devices_) AddDevice(device.counts, &fleet);
+    return fleet;
+  }
+  RequestCounts Counts(size_t device) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return device < devices_.size() ? devices_[device].counts : RequestCounts();
+  }
   // Writes one line to stderr in verbose mode, without ever waiting for
   // its reader. Never given key material.
   void Log(const std::string& line) const;
@@ -134,13 +148,16 @@ class Simulator::Impl {
  private:
   // One simulated unit: its listener, its state and its connection.
   struct Device {
-    Device(double rate, Clock::time_point power_on, const DeviceProfile& profile)
-        : model(rate, power_on, profile) {}
+    Device(double rate, Clock::time_point power_on, const DeviceProfile& profile,
+           const Faults& faults)
+        : model(rate, power_on, profile), faults(&faults) {}
     int listen_fd = -1;
     uint32_t listen_events = EPOLLIN;  // what the loop waits for on each
     uint32_t connection_events = 0;
     uint16_t port = 0;
     DeviceModel model;
+    const Faults* faults;   // the options' faults, or none
+    RequestCounts counts;   // what it was told to change
     std::unique_ptr<Connection> connection;
     bool client_waits = false;  // one is queued behind the connection, counted
     LinkKey link_key{};
@@ -170,6 +187,10 @@ class Simulator::Impl {
   bool OnKeyRequest(size_t d);
   // Answers a request; false when the connection is to end.
   bool OnRequest(size_t d);
+  // Counts a request of device `d` that a client told it, and logs the
+  // count; `reply` is null when it went unanswered.
+  void CountRequest(size_t d, CommandCode code, const uint8_t* reply, bool stored,
+                    const std::string& what);
   // Closes a device's connection and listens again.
   void EndConnection(size_t d);
   // Sets what the loop waits for on a device, and its timer.
@@ -258,7 +279,8 @@ bool Simulator::Impl::Start(std::string* error) {
     for (size_t d = 0; d < options_.devices; ++d) {
       DeviceProfile profile = options_.profile;
       profile.serial_number += d;
-      devices_.emplace_back(options_.objects_per_second, power_on, profile);
+      devices_.emplace_back(options_.objects_per_second, power_on, profile,
+                            HasFaults(options_, d) ? options_.faults : kNoFaults);
     }
   }
   if (!Listen(&reason)) return fail(reason);
@@ -428,7 +450,7 @@ void Simulator::Impl::Accept(size_t d) {
       }
     }
     const std::string name = "connection " + std::to_string(index);
-    if (options_.faults.close_on_accept) {
+    if (device.faults->close_on_accept) {
       Log((options_.devices > 1 ? Address(d) + " " : "") + name +
           " accepted and closed at once");
       ::close(fd);
@@ -444,7 +466,7 @@ void Simulator::Impl::Accept(size_t d) {
       };
     }
     device.connection = std::make_unique<Connection>(fd, index, options_.plain,
-                                                     options_.faults, std::move(record));
+                                                     *device.faults, std::move(record));
     epoll_event event{0, {}};
     event.data.u64 = ConnectionTag(d);
     ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event);
@@ -481,7 +503,7 @@ bool Simulator::Impl::OnMessage(size_t d) {
 bool Simulator::Impl::OnKeyRequest(size_t d) {
   Device& device = devices_[d];
   Connection& connection = *device.connection;
-  const Faults& faults = options_.faults;
+  const Faults& faults = *device.faults;
   if (ReadField(connection.message().Message(), field::kCommand) != kKeyRequest) {
     Log(Name(d) + ": the first message is not a key request; closing");
     return false;
@@ -525,30 +547,67 @@ bool Simulator::Impl::OnRequest(size_t d) {
   }
   const std::string what = Name(d) + " request " + std::to_string(number) + ": ";
   Log(what + DescribeRequest(request));
-  const Faults& faults = options_.faults;
+  const Faults& faults = *device.faults;
   if (number == faults.close_after_request) {
     Log(what + "closing without an answer, as told");
+    CountRequest(d, code, nullptr, false, what);
     return false;
   }
   if (faults.silent_after_request > 0 && number >= faults.silent_after_request) {
     Log(what + "left unanswered");
+    CountRequest(d, code, nullptr, false, what);
     return true;
   }
   uint8_t reply[kMessageBufferSize];
   size_t size;
+  bool stored = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     size = AnswerRequest(faults, device.model, request.data(), request.size(), reply,
-                         Clock::now());
+                         Clock::now(), &stored);
   }
   const CommandInfo* info = FindCommand(code);
   if (!info || info->kind != CommandKind::kQuery)
     Log(what + "result " + std::to_string(ReadField(reply, field::result::kResultCode)));
+  CountRequest(d, code, reply, stored, what);
   if (!options_.plain) EncipherBlocks(reply, size, device.link_key);
   if (number == faults.close_after_reply) Log(what + "closing once the reply is out, as told");
   connection.SendReply(std::vector<uint8_t>(reply, reply + size),
                        Clock::now() + std::chrono::milliseconds(options_.latency_ms));
   return true;
+}
+
+void Simulator::Impl::CountRequest(size_t d, CommandCode code, const uint8_t* reply,
+                                   bool stored, const std::string& what) {
+  const CommandInfo* info = FindCommand(code);
+  if (!info || info->kind == CommandKind::kQuery) return;
+  RequestCounts& counts = devices_[d].counts;
+  if (info->kind == CommandKind::kConfigWrite) {
+    WriteFate fate = WriteFate::kUnanswered;
+    const char* fate_text = "unanswered";
+    if (stored) {
+      fate = WriteFate::kStored;
+      fate_text = "stored";
+    } else if (reply) {
+      const bool success = ReadField(reply, field::result::kResultCode) == kResultOk;
+      fate = success ? WriteFate::kNotStored : WriteFate::kRefused;
+      fate_text = success ? "answered success but not stored" : "refused";
+    }
+    uint64_t n;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      n = CountWrite(fate, &counts);
+    }
+    return Log(what + "configuration write " + std::to_string(n) + " to this device, " +
+               fate_text);
+  }
+  uint64_t n;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    n = CountControl(code, &counts);
+  }
+  Log(what + "control command " + std::to_string(n) + " to this device, " +
+      (reply ? "answered" : "unanswered"));
 }
 
 void Simulator::Impl::EndConnection(size_t d) {
@@ -609,6 +668,8 @@ std::vector<std::chrono::steady_clock::time_point> Simulator::AcceptTimes() cons
 }
 DeviceState Simulator::State(size_t device) const { return impl_->State(device); }
 std::vector<LinkKey> Simulator::LinkKeys() const { return impl_->LinkKeys(); }
+RequestCounts Simulator::Counts() const { return impl_->Counts(); }
+RequestCounts Simulator::Counts(size_t device) const { return impl_->Counts(device); }
 void Simulator::Log(const std::string& line) const { impl_->Log(line); }
 
 }  // namespace pexu::sim

@@ -14,6 +14,7 @@
 #include "device/protocol.h"
 #include "link/xtea.h"
 #include "sim/device_model.h"
+#include "sim/request_counts.h"
 #include "sim/sim_options.h"
 
 namespace pexu::sim {
@@ -58,6 +59,11 @@ class Simulator {
   /// RecordedRequest::connection counts them); kept when options.record.
   std::vector<std::chrono::steady_clock::time_point> AcceptTimes() const;
   DeviceState State(size_t device = 0) const;
+  /// The configuration writes and control commands the devices received,
+  /// summed over the fleet.
+  RequestCounts Counts() const;
+  /// Those of one device.
+  RequestCounts Counts(size_t device) const;
   /// The link keys handed out, one per key exchange (for tests only).
   std::vector<LinkKey> LinkKeys() const;
   /// Adds a line to the verbose log on stderr (nothing unless verbose).
