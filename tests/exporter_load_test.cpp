@@ -646,5 +646,43 @@ TEST_F(ExporterLoad, AClientThatHalfClosesGetsItsAnswers) {
   ExpectAtRest("after clients that half-closed");
 }
 
+// The reproduction: 20,000 probes refused for their 3 kB module names, with
+// room for 100,000 recent probes. The exporter's memory grows by little,
+// the landing page stays small and is answered at once, and a healthy
+// device is probed promptly afterwards.
+TEST_F(ExporterLoad, JunkProbesHoldLittleAndTheLandingPageStaysQuick) {
+  StartExporter("{default: {}}", {"--history.limit=100000"});
+  RecordRest();
+  const double memory_before = Own()["process_resident_memory_bytes"];
+  const std::string junk(3000, 'm');
+  constexpr int kClients = 8, kEach = 2500;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&, t] {
+      int fd = ConnectTo(web_, kWebPort);
+      for (int i = 0; i < kEach && fd >= 0; ++i) {
+        SendAll(fd, ProbeRequest(address_ + "&module=" + junk + std::to_string(t * kEach + i)));
+        const std::string reply = ReadOneReply(fd, 10);
+        refused += reply.rfind("HTTP/1.1 400 ", 0) == 0;
+        if (reply.empty()) {
+          close(fd);
+          fd = ConnectTo(web_, kWebPort);
+        }
+      }
+      if (fd >= 0) close(fd);
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(refused, kClients * kEach);
+  const HttpReply page = Get("/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_LT(page.body.size(), size_t(2) << 20);
+  EXPECT_LT(page.seconds, 2.0);
+  EXPECT_NE(page.body.find(" older probes are kept too"), std::string::npos);
+  EXPECT_LT(Own()["process_resident_memory_bytes"] - memory_before, 48.0 * (1 << 20));
+  ExpectPromptProbe("after 20,000 junk probes");
+}
+
 }  // namespace
 }  // namespace pexu::test
