@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "tests/exposition.h"
@@ -682,6 +683,48 @@ TEST_F(ExporterLoad, JunkProbesHoldLittleAndTheLandingPageStaysQuick) {
   EXPECT_NE(page.body.find(" older probes are kept too"), std::string::npos);
   EXPECT_LT(Own()["process_resident_memory_bytes"] - memory_before, 48.0 * (1 << 20));
   ExpectPromptProbe("after 20,000 junk probes");
+}
+
+// Probes of one name at once share one lookup: the name server hears one
+// query, however many probes ask.
+TEST_F(ExporterLoad, ProbesOfOneNameShareOneLookup) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
+    GTEST_SKIP() << "needs root and unshare for a resolver of the test's own";
+  const std::string server = TestAddress(3);
+  const int swallow = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at = {};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  inet_pton(AF_INET, server.c_str(), &at.sin_addr);
+  ASSERT_EQ(bind(swallow, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  const std::string resolv = WriteFile("resolv.conf", "nameserver " + server + "\n");
+  chmod(resolv.c_str(), 0644);
+  StartExporter("{default: {timeout: 2s}}", {},
+                {"unshare", "-m", "--", "sh", "-c",
+                 "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"", resolv});
+  RecordRest();
+  Sockets waiting;
+  SendRequests(waiting, 50, [](int) {
+    return ProbeRequest("unit-1.Hall.pexu-test", "Connection: close\r\n");
+  });
+  int resolve_failures = 0;
+  for (int fd : waiting.fds()) {
+    const std::string reply = ReadUntilClosed(fd, 10);
+    resolve_failures += reply.find("pexu_probe_failed_step{step=\"resolve\"} 1") != std::string::npos;
+  }
+  EXPECT_EQ(resolve_failures, 50);
+  // The query ids the server heard (a query tried again keeps its id).
+  std::set<uint16_t> ids;
+  unsigned char datagram[512];
+  for (;;) {
+    const ssize_t n = recv(swallow, datagram, sizeof datagram, MSG_DONTWAIT);
+    if (n < 0) break;
+    if (n >= 2) ids.insert(uint16_t(datagram[0] << 8 | datagram[1]));
+  }
+  close(swallow);
+  EXPECT_EQ(ids.size(), 1u);
+  waiting.CloseAll();
+  ExpectAtRest("after the probes of one name");
 }
 
 }  // namespace
