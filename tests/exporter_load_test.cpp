@@ -251,6 +251,37 @@ class ExporterLoad : public SimTest {
     }
   }
 
+  // A name server that swallows every query, seen by the exporter alone
+  // through a resolv.conf of its own in a mount namespace, and the
+  // exporter started with it (its probes' limit 2 s); the server's socket,
+  // to read what it heard, or -1 without root and unshare.
+  int StartExporterWithASilentNameServer() {
+    if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) return -1;
+    const std::string server = TestAddress(3);
+    const int swallow = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    inet_pton(AF_INET, server.c_str(), &at.sin_addr);
+    EXPECT_EQ(bind(swallow, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    const std::string resolv = WriteFile("resolv.conf", "nameserver " + server + "\n");
+    chmod(resolv.c_str(), 0644);
+    StartExporter("{default: {timeout: 2s}}", {},
+                  {"unshare", "-m", "--", "sh", "-c",
+                   "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"", resolv});
+    return swallow;
+  }
+
+  // How many of the clients' answers are probes failed at resolve.
+  static int ResolveFailures(const Sockets& clients) {
+    int failures = 0;
+    for (int fd : clients.fds()) {
+      const std::string reply = ReadUntilClosed(fd, 10);
+      failures += reply.find("pexu_probe_failed_step{step=\"resolve\"} 1") != std::string::npos;
+    }
+    return failures;
+  }
+
   std::string web_ = TestAddress(1);
   std::string folder_;
   std::vector<std::string> files_;
@@ -440,22 +471,8 @@ TEST_F(ExporterLoad, ProbesWaitingOnDrippingDevicesHoldNothing) {
 }
 
 TEST_F(ExporterLoad, NamesThatNeverResolveHoldNothing) {
-  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
-    GTEST_SKIP() << "needs root and unshare for a resolver of the test's own";
-  // A name server that swallows every query, seen by the exporter alone
-  // through a resolv.conf of its own in a mount namespace.
-  const std::string server = TestAddress(3);
-  const int swallow = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at = {};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(53);
-  inet_pton(AF_INET, server.c_str(), &at.sin_addr);
-  ASSERT_EQ(bind(swallow, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
-  const std::string resolv = WriteFile("resolv.conf", "nameserver " + server + "\n");
-  chmod(resolv.c_str(), 0644);
-  StartExporter("{default: {timeout: 2s}}", {},
-                {"unshare", "-m", "--", "sh", "-c",
-                 "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"", resolv});
+  const int swallow = StartExporterWithASilentNameServer();
+  if (swallow < 0) GTEST_SKIP() << "needs root and unshare for a resolver of the test's own";
   RecordRest();
   Sockets waiting;
   SendRequests(waiting, 3000, [](int i) {
@@ -464,12 +481,7 @@ TEST_F(ExporterLoad, NamesThatNeverResolveHoldNothing) {
   ExpectPromptProbe("beside 3,000 names in a resolver that never answers");
   // Each ends at its deadline, or at once past the lookups' cap, as a
   // failed lookup.
-  int resolve_failures = 0;
-  for (int fd : waiting.fds()) {
-    const std::string reply = ReadUntilClosed(fd, 10);
-    resolve_failures += reply.find("pexu_probe_failed_step{step=\"resolve\"} 1") != std::string::npos;
-  }
-  EXPECT_EQ(resolve_failures, 3000);
+  EXPECT_EQ(ResolveFailures(waiting), 3000);
   waiting.CloseAll();
   close(swallow);
   ExpectAtRest("after the names that never resolved");
@@ -688,31 +700,14 @@ TEST_F(ExporterLoad, JunkProbesHoldLittleAndTheLandingPageStaysQuick) {
 // Probes of one name at once share one lookup: the name server hears one
 // query, however many probes ask.
 TEST_F(ExporterLoad, ProbesOfOneNameShareOneLookup) {
-  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
-    GTEST_SKIP() << "needs root and unshare for a resolver of the test's own";
-  const std::string server = TestAddress(3);
-  const int swallow = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at = {};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(53);
-  inet_pton(AF_INET, server.c_str(), &at.sin_addr);
-  ASSERT_EQ(bind(swallow, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
-  const std::string resolv = WriteFile("resolv.conf", "nameserver " + server + "\n");
-  chmod(resolv.c_str(), 0644);
-  StartExporter("{default: {timeout: 2s}}", {},
-                {"unshare", "-m", "--", "sh", "-c",
-                 "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"", resolv});
+  const int swallow = StartExporterWithASilentNameServer();
+  if (swallow < 0) GTEST_SKIP() << "needs root and unshare for a resolver of the test's own";
   RecordRest();
   Sockets waiting;
   SendRequests(waiting, 50, [](int) {
     return ProbeRequest("unit-1.Hall.pexu-test", "Connection: close\r\n");
   });
-  int resolve_failures = 0;
-  for (int fd : waiting.fds()) {
-    const std::string reply = ReadUntilClosed(fd, 10);
-    resolve_failures += reply.find("pexu_probe_failed_step{step=\"resolve\"} 1") != std::string::npos;
-  }
-  EXPECT_EQ(resolve_failures, 50);
+  EXPECT_EQ(ResolveFailures(waiting), 50);
   // The query ids the server heard (a query tried again keeps its id).
   std::set<uint16_t> ids;
   unsigned char datagram[512];
