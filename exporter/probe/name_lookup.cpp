@@ -147,6 +147,8 @@ void NameLookup::Resolution::EndAllOf(boost::asio::execution_context& context) {
       if (&resolution->context_ != &context) continue;
       resolution->loop_gone_ = true;
       ending.push_back(resolution);
+      const auto listed = by_name.find(resolution->key_);
+      if (listed != by_name.end() && listed->second.get() == resolution) by_name.erase(listed);
     }
   }
   for (Resolution* resolution : ending) resolution->End();
