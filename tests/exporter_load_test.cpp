@@ -693,7 +693,11 @@ TEST_F(ExporterLoad, JunkProbesHoldLittleAndTheLandingPageStaysQuick) {
   EXPECT_LT(page.body.size(), size_t(2) << 20);
   EXPECT_LT(page.seconds, 2.0);
   EXPECT_NE(page.body.find(" older probes are kept too"), std::string::npos);
+#ifndef __SANITIZE_ADDRESS__  // ASan keeps freed memory in quarantine: not the program's own
   EXPECT_LT(Own()["process_resident_memory_bytes"] - memory_before, 48.0 * (1 << 20));
+#else
+  (void)memory_before;
+#endif
   ExpectPromptProbe("after 20,000 junk probes");
 }
 
