@@ -141,7 +141,8 @@ int Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "pexu-exporter: cannot start the resolver\n");
     return 1;
   }
-  ProbeHistory history(options.history_limit, options.history_failure_bytes);
+  ProbeHistory history(options.history_limit, options.history_recent_bytes,
+                       options.history_failure_bytes);
   ServerContext context{&holder, &metrics, reload, options.max_requests, &access_holder, &history};
   context.max_connections = options.max_connections > 0
                                 ? options.max_connections

@@ -88,10 +88,11 @@ bool ApplyValue(const std::string& name, const std::string& value, ExporterOptio
                ", not \"" + value + "\"";
       return false;
     }
-  } else if (name == "--history.failures-bytes") {
-    if (!ParseBytes(value, &options->history_failure_bytes)) {
-      *error = "--history.failures-bytes needs a byte count, e.g. 8388608 or 8MiB, not \"" +
-               value + "\"";
+  } else if (name == "--history.failures-bytes" || name == "--history.recent-bytes") {
+    size_t* bytes = name == "--history.recent-bytes" ? &options->history_recent_bytes
+                                                     : &options->history_failure_bytes;
+    if (!ParseBytes(value, bytes)) {
+      *error = name + " needs a byte count, e.g. 8388608 or 8MiB, not \"" + value + "\"";
       return false;
     }
   } else if (name == "--web.max-connections") {
@@ -125,7 +126,8 @@ bool TakesValue(const std::string& name) {
   return name == "--config.file" || name == "--web.listen-address" || name == "--web.threads" ||
          name == "--web.max-requests" || name == "--web.config.file" || name == "--log.level" ||
          name == "--config.check-user" || name == "--history.limit" ||
-         name == "--history.failures-bytes" || name == "--web.max-connections";
+         name == "--history.failures-bytes" || name == "--history.recent-bytes" ||
+         name == "--web.max-connections";
 }
 
 // Applies one flag that takes no value.
@@ -184,13 +186,16 @@ std::string UsageText() {
          "                              (none: plain HTTP, no login)\n"
          "  --web.max-requests=N        probes in flight at most; past it 503 at once\n"
          "                              (default 4096)\n"
-         "  --web.max-connections=N     client connections at most; past it the one idle\n"
-         "                              the longest is closed (default: the limit of open\n"
-         "                              files less a reserve for probes)\n"
+         "  --web.max-connections=N     client connections at most; past it one waiting\n"
+         "                              for its request, else one kept alive, of the\n"
+         "                              client holding the most, is closed (default: the\n"
+         "                              limit of open files less a reserve for probes)\n"
          "  --web.threads=N             event-loop threads, 1 to 1024 (default: one per\n"
          "                              core)\n"
-         "  --history.limit=N           recent probes listed on / with their logs, 0 to\n"
-         "                              100000 (default 100)\n"
+         "  --history.limit=N           recent probes kept with their logs, 0 to 100000\n"
+         "                              (default 100; / lists the newest 1000)\n"
+         "  --history.recent-bytes=SIZE memory for the recent probes, in bytes or KiB,\n"
+         "                              MiB, GiB; the oldest leave first (default 8MiB)\n"
          "  --history.failures-bytes=SIZE\n"
          "                              memory for each target and module's last failure,\n"
          "                              in bytes or KiB, MiB, GiB; the oldest leave first\n"

@@ -18,6 +18,7 @@ struct ExporterOptions {
   int threads = 0;  // event-loop threads; 0: one per core
   int max_requests = 4096;  // probes in flight at most
   size_t history_limit = 100;                         // recent probes kept; 0: none
+  size_t history_recent_bytes = size_t(8) << 20;      // recent probes' budget
   size_t history_failure_bytes = size_t(8) << 20;     // last failures' budget; 0: none
   int max_connections = 0;  // client connections at most; 0: from the limit of open files
   LogLevel log_level = LogLevel::kInfo;

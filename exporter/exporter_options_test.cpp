@@ -108,18 +108,23 @@ TEST(ExporterOptions, HistoryFlagsTakeCountsAndSizes) {
     bool ok;
     size_t limit, bytes;
     std::string error;
+    size_t recent_bytes = 8u << 20;
   } cases[] = {
       {{}, true, 100, 8u << 20, ""},
       {{"--history.limit=0", "--history.failures-bytes=0"}, true, 0, 0, ""},
       {{"--history.limit", "100000", "--history.failures-bytes", "64KiB"}, true, 100000, 65536, ""},
       {{"--history.failures-bytes=3GiB"}, true, 100, size_t(3) << 30, ""},
       {{"--history.failures-bytes=12345"}, true, 100, 12345, ""},
+      {{"--history.recent-bytes=1MiB"}, true, 100, 8u << 20, "", 1u << 20},
+      {{"--history.recent-bytes", "0"}, true, 100, 8u << 20, "", 0},
       {{"--history.limit=100001"}, false, 0, 0,
        "--history.limit needs a number from 0 to 100000, not \"100001\""},
       {{"--history.failures-bytes=8MB"}, false, 0, 0,
        "--history.failures-bytes needs a byte count, e.g. 8388608 or 8MiB, not \"8MB\""},
       {{"--history.failures-bytes=MiB"}, false, 0, 0,
        "--history.failures-bytes needs a byte count, e.g. 8388608 or 8MiB, not \"MiB\""},
+      {{"--history.recent-bytes=2TB"}, false, 0, 0,
+       "--history.recent-bytes needs a byte count, e.g. 8388608 or 8MiB, not \"2TB\""},
   };
   for (const auto& c : cases) {
     ExporterOptions options;
@@ -129,6 +134,7 @@ TEST(ExporterOptions, HistoryFlagsTakeCountsAndSizes) {
     if (!c.ok) continue;
     EXPECT_EQ(options.history_limit, c.limit);
     EXPECT_EQ(options.history_failure_bytes, c.bytes);
+    EXPECT_EQ(options.history_recent_bytes, c.recent_bytes);
   }
 }
 
@@ -136,7 +142,8 @@ TEST(ExporterOptions, UsageNamesEveryFlagAndVersionIsTheProjects) {
   for (const char* flag : {"--config.file", "--web.listen-address", "--web.threads", "--log.level",
                            "--web.max-requests", "--web.max-connections", "--web.config.file",
                            "--config.check", "--config.check-user", "--history.limit",
-                           "--history.failures-bytes", "--help", "--version"})
+                           "--history.failures-bytes", "--history.recent-bytes", "--help",
+                           "--version"})
     EXPECT_NE(UsageText().find(flag), std::string::npos) << flag;
   EXPECT_EQ(VersionLine(), "pexu-exporter 2.1.0\n");
 }

@@ -867,6 +867,36 @@ TEST_F(Exporter, LandingPageHealthAndOwnMetrics) {
   EXPECT_NEAR(own.at("process_start_time_seconds"), now, 60);
 }
 
+// Every answer, whatever its path or status, tells browsers to take it for
+// its Content-Type alone; a web config that names the header itself gives
+// it once.
+TEST_F(Exporter, EveryAnswerTellsBrowsersNotToSniff) {
+  StartSim();
+  const std::string headers_only = WriteFile(
+      "web.yml", "http_server_config:\n  headers:\n    X-Frame-Options: deny\n");
+  const std::string naming_it = WriteFile(
+      "web-nosniff.yml", "http_server_config:\n  headers:\n    X-Content-Type-Options: nosniff\n");
+  for (const std::string& web_config : {std::string(), headers_only, naming_it}) {
+    StartExporter(web_config.empty() ? Args{} : Args{"--web.config.file=" + web_config});
+    const std::vector<std::string> paths = {
+        "/", "/metrics", "/-/healthy", "/probe?target=" + address_,
+        "/probe?target=" + address_ + "&debug=true", "/logs?target=" + address_,
+        "/logs?target=nothing", "/probe", "/probe?target=" + address_ + "&module=nothing",
+        "/nothing", "/-/reload"};
+    for (const std::string& path : paths) {
+      const HttpReply reply = Get(path);
+      EXPECT_NE(reply.status, 0) << path;
+      const size_t first = reply.head.find("\r\nX-Content-Type-Options: nosniff\r\n");
+      EXPECT_NE(first, std::string::npos) << web_config << " " << path << ":\n" << reply.head;
+      EXPECT_EQ(reply.head.find("X-Content-Type-Options", first + 3), std::string::npos)
+          << web_config << " " << path << ":\n" << reply.head;
+    }
+    EXPECT_NE(Post("/-/reload").head.find("\r\nX-Content-Type-Options: nosniff\r\n"),
+              std::string::npos);
+    StopExporter();
+  }
+}
+
 TEST_F(Exporter, StopsCleanlyOnSigtermAndSigint) {
   for (int signal_number : {SIGTERM, SIGINT}) {
     StartExporter();

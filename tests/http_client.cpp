@@ -23,6 +23,7 @@ void ParseReply(const std::string& raw, HttpReply* reply) {
   const size_t head_end = raw.find("\r\n\r\n");
   if (raw.rfind("HTTP/1.", 0) != 0 || head_end == std::string::npos) return;
   reply->status = std::atoi(raw.c_str() + raw.find(' ') + 1);
+  reply->head = raw.substr(0, head_end + 2);
   reply->body = raw.substr(head_end + 4);
   size_t at = raw.find("\r\n") + 2;
   while (at < head_end) {

@@ -13,6 +13,7 @@ struct HttpReply {
   int status = 0;  // 0: no reply
   std::string content_type;
   std::string body;
+  std::string head;  // the status line and header lines, each ending in CRLF
   double seconds = 0;  // from connect to the end of the reply
 };
 

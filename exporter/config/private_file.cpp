@@ -40,6 +40,21 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// `path` from the root: a relative one taken from the working folder, and
+// repeated or trailing slashes dropped.
+std::string AbsolutePath(const std::string& path) {
+  std::string whole = path;
+  if (whole.empty() || whole[0] != '/') {
+    char cwd[4096];
+    whole = std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + whole;
+  }
+  std::string tidy;
+  for (char c : whole)
+    if (c != '/' || tidy.empty() || tidy.back() != '/') tidy += c;
+  while (tidy.size() > 1 && tidy.back() == '/') tidy.pop_back();
+  return tidy;
+}
+
 // Whether root or the user this process runs as owns the file: another
 // owner could change it.
 bool OwnedByUs(const struct stat& info) { return info.st_uid == 0 || info.st_uid == geteuid(); }
@@ -61,19 +76,33 @@ std::string WriteFault(const struct stat& info) {
          "; chmod go-w)";
 }
 
-// The folder's owner, and others when they may write it, could put another
-// file in the file's place; unless the folder is sticky (as /tmp is), as
-// then only the file's owner may remove or rename it.
-std::string FolderFault(const std::string& path) {
-  const std::string folder = FolderOf(path);
+// A folder's owner, and its group or others when they may write it, could
+// put another file (or folder) in the place of what it holds; unless the
+// folder is sticky (as /tmp is), as then only the owner of what it holds
+// may remove or rename that. `where` tells the folder's place ("in", or
+// "under" for one further up).
+std::string FolderFault(const std::string& folder, const char* where) {
+  const std::string named = std::string(" lies ") + where + " folder " + folder;
   FileDescriptor fd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat info;
   if (fd.get() < 0 || fstat(fd.get(), &info) != 0)
-    return " lies in folder " + folder + ", which cannot be checked: " + std::strerror(errno);
-  if (!OwnedByUs(info)) return " lies in folder " + folder + ", " + OwnerText(info);
-  if (!(info.st_mode & S_IWOTH) || (info.st_mode & S_ISVTX)) return "";
-  return " lies in folder " + folder + ", which others may write (mode " + ModeText(info.st_mode) +
-         ")";
+    return named + ", which cannot be checked: " + std::strerror(errno);
+  if (!OwnedByUs(info)) return named + ", " + OwnerText(info);
+  const bool group = info.st_mode & S_IWGRP, others = info.st_mode & S_IWOTH;
+  if ((!group && !others) || (info.st_mode & S_ISVTX)) return "";
+  const char* who = group && others ? "its group and others" : group ? "its group" : "others";
+  return named + ", which " + who + " may write (mode " + ModeText(info.st_mode) + ")";
+}
+
+// The folder of the file and every folder above it up to the root, as
+// OpenSSH checks the folders of its keys.
+std::string FolderChainFault(const std::string& path) {
+  std::string folder = FolderOf(AbsolutePath(path));
+  for (const char* where = "in";; where = "under") {
+    const std::string fault = FolderFault(folder, where);
+    if (!fault.empty() || folder == "/") return fault;
+    folder = FolderOf(folder);
+  }
 }
 
 // The path of the file open at `fd`, symlinks resolved; "" when unknown.
@@ -85,13 +114,13 @@ std::string RealPathOf(int fd) {
   return std::string(real, size_t(n));
 }
 
-// The folder of the path as given and, when a symlink leads elsewhere, the
-// folder of the file itself.
+// The folders of the path as given and, when a symlink leads elsewhere,
+// those of the file itself.
 std::string FoldersFault(const std::string& path, int fd) {
-  std::string fault = FolderFault(path);
+  std::string fault = FolderChainFault(path);
   const std::string real = RealPathOf(fd);
-  if (fault.empty() && !real.empty() && FolderOf(real) != FolderOf(path))
-    fault = FolderFault(real);
+  if (fault.empty() && !real.empty() && FolderOf(real) != FolderOf(AbsolutePath(path)))
+    fault = FolderChainFault(real);
   return fault;
 }
 

@@ -16,8 +16,9 @@ namespace pexu::exporter {
 /// readable by others (mode 0644; chmod 0600 or 0640)"), when the file
 /// cannot be opened or read, is owned by neither root nor the user this
 /// process runs as, may be written by its group or by others, or lies in
-/// a folder owned by neither or that others may write and that is not
-/// sticky; and, when `holds_secret`, when others may read it.
+/// or under a folder (any up to the root, as OpenSSH checks its keys'
+/// folders) owned by neither or that its group or others may write and
+/// that is not sticky; and, when `holds_secret`, when others may read it.
 bool ReadPrivateFile(const std::string& path, const std::string& what, bool holds_secret,
                      std::string* text, std::string* error);
 

@@ -72,23 +72,77 @@ TEST_F(PrivateFiles, ModesOfSecretAndOtherFiles) {
   }
 }
 
-TEST_F(PrivateFiles, FoldersOthersMayWriteAreRefusedUnlessSticky) {
+TEST_F(PrivateFiles, FoldersItsGroupOrOthersMayWriteAreRefusedUnlessSticky) {
   Write("text", 0600);
   const struct {
     mode_t mode;
-    bool ok;
-  } cases[] = {{0700, true}, {0755, true}, {0775, true}, {0777, false}, {01777, true}};
+    std::string fault;  // after "config file PATH lies in folder FOLDER"; "" when read
+  } cases[] = {
+      {0700, ""},
+      {0755, ""},
+      {0750, ""},
+      {0775, ", which its group may write (mode 0775)"},
+      {0730, ", which its group may write (mode 0730)"},
+      {0757, ", which others may write (mode 0757)"},
+      {0777, ", which its group and others may write (mode 0777)"},
+      {01777, ""},
+      {01770, ""},
+  };
   for (const auto& c : cases) {
     chmod(folder_.c_str(), c.mode);
     std::string text, error;
-    EXPECT_EQ(ReadPrivateFile(path_, "config file", false, &text, &error), c.ok)
+    EXPECT_EQ(ReadPrivateFile(path_, "config file", false, &text, &error), c.fault.empty())
         << std::oct << c.mode << " " << error;
-    if (!c.ok) {
-      EXPECT_EQ(error, "config file " + path_ + " lies in folder " + folder_ +
-                           ", which others may write (mode 0777)");
+    if (!c.fault.empty()) {
+      EXPECT_EQ(error, "config file " + path_ + " lies in folder " + folder_ + c.fault);
     }
   }
   chmod(folder_.c_str(), 0700);
+}
+
+// Every folder above the file's, up to the root, is checked as the file's
+// own is: one that others could change could be given another content.
+// The path may be relative, and the folders are those of the whole path.
+TEST_F(PrivateFiles, EveryFolderAboveTheFileIsCheckedUpToTheRoot) {
+  const std::string upper = folder_ + "/etc", lower = upper + "/pexu";
+  const std::string file = lower + "/device.key";
+  ASSERT_EQ(mkdir(upper.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(lower.c_str(), 0700), 0);
+  std::ofstream(file) << "text";
+  chmod(file.c_str(), 0600);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const struct {
+    mode_t upper_mode, top_mode;  // of etc/, and of the test's own folder
+    std::string fault;  // after "key file PATH"; "" when read
+  } cases[] = {
+      {0755, 0700, ""},
+      {0775, 0700, " lies under folder " + upper + ", which its group may write (mode 0775)"},
+      {0757, 0700, " lies under folder " + upper + ", which others may write (mode 0757)"},
+      {01777, 0700, ""},
+      {0755, 0770, " lies under folder " + folder_ + ", which its group may write (mode 0770)"},
+      {0755, 01770, ""},
+  };
+  for (const auto& c : cases) {
+    chmod(upper.c_str(), c.upper_mode);
+    chmod(folder_.c_str(), c.top_mode);
+    for (const bool relative : {false, true}) {
+      ASSERT_EQ(chdir(relative ? upper.c_str() : cwd), 0);
+      const std::string path = relative ? "pexu/device.key" : file;
+      std::string text, error;
+      const bool ok = ReadPrivateFile(path, "key file", true, &text, &error);
+      EXPECT_EQ(ok, c.fault.empty()) << std::oct << c.upper_mode << " " << c.top_mode << " "
+                                     << path << " " << error;
+      if (!ok) {
+        EXPECT_EQ(error, "key file " + path + c.fault) << path;
+      }
+    }
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+  chmod(folder_.c_str(), 0700);
+  unlink(file.c_str());
+  rmdir(lower.c_str());
+  rmdir(upper.c_str());
 }
 
 // What lies at the path must be a regular file, taken at once: a FIFO
@@ -122,7 +176,7 @@ TEST_F(PrivateFiles, TheFolderOfTheFileASymlinkNamesIsChecked) {
   chmod(open_folder.c_str(), 0777);
   EXPECT_FALSE(ReadPrivateFile(path_, "key file", true, &text, &error));
   EXPECT_EQ(error, "key file " + path_ + " lies in folder " + open_folder +
-                       ", which others may write (mode 0777)");
+                       ", which its group and others may write (mode 0777)");
   unlink(target.c_str());
   rmdir(open_folder.c_str());
 }
@@ -143,6 +197,16 @@ TEST_F(PrivateFiles, OwnerOfFileAndFolderMustBeRootOrThisUser) {
   EXPECT_FALSE(ReadPrivateFile(path_, "key file", true, &text, &error));
   EXPECT_EQ(error, "key file " + path_ + " lies in folder " + folder_ +
                        ", owned by uid 65534, neither root nor uid 0 that this runs as");
+  // So could the owner of a folder further up.
+  const std::string lower = folder_ + "/pexu", file = lower + "/device.key";
+  ASSERT_EQ(mkdir(lower.c_str(), 0700), 0);
+  std::ofstream(file) << "text";
+  chmod(file.c_str(), 0600);
+  EXPECT_FALSE(ReadPrivateFile(file, "key file", true, &text, &error));
+  EXPECT_EQ(error, "key file " + file + " lies under folder " + folder_ +
+                       ", owned by uid 65534, neither root nor uid 0 that this runs as");
+  unlink(file.c_str());
+  rmdir(lower.c_str());
   ASSERT_EQ(chown(folder_.c_str(), 0, 0), 0);
 }
 

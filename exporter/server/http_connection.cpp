@@ -28,8 +28,31 @@ constexpr size_t kMostBufferedWhileBusy = kMaxHeadBytes + kMaxBodyBytes;
 
 constexpr char kTextType[] = "text/plain; charset=utf-8";
 
+// Browsers take an answer for what its Content-Type says, never for what
+// its bytes look like (a target's text in a page cannot become a script).
+constexpr char kNoSniffName[] = "X-Content-Type-Options";
+constexpr char kNoSniffLine[] = "X-Content-Type-Options: nosniff\r\n";
+
 HttpReply Unauthorized() {
   return {401, kTextType, "Unauthorized\n", "WWW-Authenticate: Basic\r\n"};
+}
+
+// Whether header lines ("Name: value\r\n" each) hold one named `name`.
+bool HasHeader(const std::string& lines, const std::string& name) {
+  for (size_t at = 0; at < lines.size();) {
+    if (lines.compare(at, name.size(), name) == 0 && lines.compare(at + name.size(), 1, ":") == 0)
+      return true;
+    const size_t end = lines.find("\r\n", at);
+    if (end == std::string::npos) break;
+    at = end + 2;
+  }
+  return false;
+}
+
+// The client has ended its sending side: a FIN in clear, and under TLS its
+// close_notify or a FIN without one. Not a reset, which is an error.
+bool EndOfClientData(const error_code& error) {
+  return error == asio::error::eof || error == asio::ssl::error::stream_truncated;
 }
 
 }  // namespace
@@ -44,6 +67,8 @@ std::string FormatReply(const HttpReply& reply, bool keep_alive,
   text += "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
   text += reply.extra_headers;
   text += added_headers;
+  if (!HasHeader(reply.extra_headers, kNoSniffName) && !HasHeader(added_headers, kNoSniffName))
+    text += kNoSniffLine;
   if (!keep_alive) text += "Connection: close\r\n";
   text += "Cache-Control: no-store\r\n\r\n";
   text += reply.body;
@@ -54,14 +79,18 @@ int OpenClientConnections() { return g_open.load(); }
 
 template <class Stream>
 HttpConnection<Stream>::HttpConnection(Stream stream, EventLoop& loop, ConnectionContext context,
-                                       std::shared_ptr<asio::ssl::context> tls)
-    : tls_(std::move(tls)), stream_(std::move(stream)), loop_(loop), context_(context) {
+                                       std::string client, std::shared_ptr<asio::ssl::context> tls)
+    : tls_(std::move(tls)),
+      stream_(std::move(stream)),
+      loop_(loop),
+      context_(context),
+      client_(std::move(client)) {
   ++g_open;
 }
 
 template <class Stream>
 HttpConnection<Stream>::~HttpConnection() {
-  LeaveIdle();
+  StopWaiting();
   loop_.Forget(this);
   --g_open;
 }
@@ -71,9 +100,9 @@ HttpConnection<Stream>::~HttpConnection() {
 template <class Stream>
 void HttpConnection<Stream>::Start() {
   loop_.Watch(this);
+  Wait(ConnectionWait::kRequest);
   if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
     deadline_ = Clock::now() + kIdleTimeLimit;
-    BecomeIdle();
     Read();
   } else {
     state_ = State::kHandshake;
@@ -84,7 +113,6 @@ void HttpConnection<Stream>::Start() {
                               if (error) return self->Close();  // plain HTTP, a wrong CA...
                               self->state_ = State::kIdle;
                               self->deadline_ = Clock::now() + kIdleTimeLimit;
-                              self->BecomeIdle();
                               self->Read();
                             });
   }
@@ -95,11 +123,12 @@ void HttpConnection<Stream>::ExpireIfDue(Clock::time_point now) {
   if (state_ != State::kClosed && now >= deadline_) Close();
 }
 
-// One read at a time, always posted until the connection closes, so that a
-// client who goes away is noticed at once whatever it sent before.
+// One read at a time, always posted until the connection closes or the
+// client ends its sending side, so that a client who resets is noticed at
+// once whatever it sent before.
 template <class Stream>
 void HttpConnection<Stream>::Read() {
-  if (reading_ || state_ == State::kClosed) return;
+  if (reading_ || client_done_ || state_ == State::kClosed) return;
   if (buffer_.size() >= kMostBufferedWhileBusy) OnReadAheadFull();
   if (state_ == State::kClosed) return;
   reading_ = true;
@@ -124,7 +153,7 @@ template <class Stream>
 void HttpConnection<Stream>::OnRead(const error_code& error, size_t size) {
   reading_ = false;
   if (state_ == State::kClosed) return;
-  if (error) return Close();  // the client has gone: its request's work stops
+  if (error) return OnReadEnded(error);
   if (state_ == State::kDraining) return Read();
   const auto space = buffer_.prepare(size);
   std::memcpy(space.data(), chunk_.data(), size);
@@ -133,12 +162,22 @@ void HttpConnection<Stream>::OnRead(const error_code& error, size_t size) {
   Read();
 }
 
+// A client that ends its sending side once its request is whole still gets
+// the answer (and those of requests it sent before), then the connection
+// closes. A reset, or an end before a whole request, closes it now and
+// stops the work of its request.
+template <class Stream>
+void HttpConnection<Stream>::OnReadEnded(const error_code& error) {
+  const bool answering = state_ == State::kHandling || state_ == State::kWriting;
+  if (!answering || !EndOfClientData(error)) return Close();
+  client_done_ = true;
+}
+
 // Feeds what has arrived to the parser, request by request.
 template <class Stream>
 void HttpConnection<Stream>::Parse() {
   while (buffer_.size() > 0) {
     if (state_ == State::kIdle) {
-      LeaveIdle();
       state_ = State::kHead;
       deadline_ = Clock::now() + kHeadTimeLimit;
       parser_.emplace();
@@ -162,6 +201,10 @@ void HttpConnection<Stream>::Parse() {
     if (parser_->is_done()) return Dispatch();
     if (used == 0) break;
   }
+  if (client_done_) return Close();  // nothing more can come
+  // Part of a request has come: until its rest does, the connection is
+  // among the first the budget closes, even if it was kept alive.
+  if (state_ == State::kHead || state_ == State::kBody) Wait(ConnectionWait::kRequest);
   Read();
 }
 
@@ -181,6 +224,7 @@ bool HttpConnection<Stream>::HeadAcceptable() {
 
 template <class Stream>
 void HttpConnection<Stream>::Dispatch() {
+  StopWaiting();
   state_ = State::kHandling;
   handling_owner_ = this->shared_from_this();
   deadline_ = Clock::now() + kHandleTimeLimit;  // the work's own deadline comes first
@@ -197,7 +241,7 @@ void HttpConnection<Stream>::Dispatch() {
   request.arrival = arrival_;
   const std::string authorization(message[http::field::authorization]);
   parser_.reset();
-  Read();  // watches for the client going away
+  Read();  // watches for a reset
   Authorize(std::move(request), authorization);
 }
 
@@ -218,15 +262,21 @@ void HttpConnection<Stream>::Authorize(HttpRequest request, const std::string& a
   }
   std::weak_ptr<HttpConnection> weak = this->shared_from_this();
   const bool queued = context_.routes->CheckLogin(
-      access->auth, authorization, loop_.context(),
-      [weak, request = std::move(request)](bool allowed) {
+      access->auth, authorization, client_, loop_.context(),
+      [weak, request = std::move(request)](LoginVerdict verdict) {
         auto self = weak.lock();
         if (!self || self->state_ != State::kHandling) return;
-        if (allowed) return self->Handle(request);
+        if (verdict == LoginVerdict::kAllowed) return self->Handle(request);
+        if (verdict == LoginVerdict::kBusy) return self->RefuseLoginForNow();
         self->context_.routes->CountRefusal(401);
         self->Respond(Unauthorized());
       });
-  if (queued) return;
+  if (!queued) RefuseLoginForNow();
+}
+
+// The login queue has no room for this client's: it is told to come back.
+template <class Stream>
+void HttpConnection<Stream>::RefuseLoginForNow() {
   context_.routes->CountRefusal(503);
   Respond({503, kTextType, "too many logins being checked; try again later\n", kRetryAfterHeader});
 }
@@ -258,6 +308,7 @@ void HttpConnection<Stream>::Respond(HttpReply&& reply) {
 template <class Stream>
 void HttpConnection<Stream>::RefuseAndClose(int status, const std::string& reason) {
   context_.routes->CountRefusal(status);
+  StopWaiting();
   keep_alive_ = false;
   state_ = State::kHandling;
   handling_owner_ = this->shared_from_this();
@@ -275,8 +326,9 @@ void HttpConnection<Stream>::OnWritten(const error_code& error) {
   if (!keep_alive_) return Drain();
   state_ = State::kIdle;
   deadline_ = Clock::now() + kIdleTimeLimit;
-  BecomeIdle();
   if (buffer_.size() > 0) return Parse();
+  if (client_done_) return Close();
+  Wait(ConnectionWait::kNextRequest);
   Read();
 }
 
@@ -284,6 +336,8 @@ void HttpConnection<Stream>::OnWritten(const error_code& error) {
 // that the reply is not lost to a reset.
 template <class Stream>
 void HttpConnection<Stream>::Drain() {
+  if (client_done_) return Close();  // it has ended its side already
+  Wait(ConnectionWait::kRequest);
   state_ = State::kDraining;
   deadline_ = Clock::now() + kDrainTimeLimit;
   buffer_.clear();
@@ -297,7 +351,7 @@ void HttpConnection<Stream>::Close() {
   if (state_ == State::kClosed) return;
   const std::shared_ptr<HttpConnection> owner = std::move(handling_owner_);  // ends after this
   state_ = State::kClosed;
-  LeaveIdle();
+  StopWaiting();
   loop_.Forget(this);
   if (cancel_) {
     CancelFunction cancel = std::move(cancel_);
@@ -308,23 +362,28 @@ void HttpConnection<Stream>::Close() {
   boost::beast::get_lowest_layer(stream_).close(ignored);
 }
 
+// The budget's close reaches the connection only while it still waits as
+// it did when it registered: not once its request has come whole.
 template <class Stream>
-void HttpConnection<Stream>::BecomeIdle() {
-  if (!context_.idle || idle_token_ != 0) return;
+void HttpConnection<Stream>::Wait(ConnectionWait wait) {
+  if (!context_.waiting || (wait_token_ != 0 && wait_ == wait)) return;
+  StopWaiting();
   std::weak_ptr<HttpConnection> weak = this->shared_from_this();
-  idle_token_ = context_.idle->Add([weak, loop = &loop_.context()] {
-    asio::post(*loop, [weak] {
+  wait_ = wait;
+  const uint64_t registration = ++registrations_;
+  wait_token_ = context_.waiting->Add(client_, wait, [weak, loop = &loop_.context(), registration] {
+    asio::post(*loop, [weak, registration] {
       auto self = weak.lock();
-      if (self && self->state_ == State::kIdle) self->Close();
+      if (self && self->wait_token_ != 0 && self->registrations_ == registration) self->Close();
     });
   });
 }
 
 template <class Stream>
-void HttpConnection<Stream>::LeaveIdle() {
-  if (idle_token_ == 0) return;
-  context_.idle->Remove(idle_token_);
-  idle_token_ = 0;
+void HttpConnection<Stream>::StopWaiting() {
+  if (wait_token_ == 0) return;
+  context_.waiting->Remove(wait_token_);
+  wait_token_ = 0;
 }
 
 template class HttpConnection<asio::ip::tcp::socket>;

@@ -45,7 +45,8 @@ constexpr std::chrono::seconds kWriteTimeLimit{10};
 constexpr std::chrono::seconds kDrainTimeLimit{2};
 
 /// The reply as it goes on the wire: status line, headers (the reply's, then
-/// `added_headers`, whole lines) and body.
+/// `added_headers`, whole lines, then "X-Content-Type-Options: nosniff"
+/// unless they set it) and body.
 std::string FormatReply(const HttpReply& reply, bool keep_alive,
                         const std::string& added_headers = "");
 
@@ -56,7 +57,7 @@ int OpenClientConnections();
 struct ConnectionContext {
   Routes* routes;
   WebAccessHolder* access;
-  IdleConnections* idle = nullptr;  // where an idle connection is found to make room
+  WaitingConnections* waiting = nullptr;  // where a waiting connection is found to make room
 };
 
 /// One connection, in clear (a TCP socket) or under TLS (an SSL stream on
@@ -64,8 +65,9 @@ struct ConnectionContext {
 template <class Stream>
 class HttpConnection : public Expiring, public std::enable_shared_from_this<HttpConnection<Stream>> {
  public:
-  /// `tls` is the context of a TLS stream, kept while the stream lives.
-  HttpConnection(Stream stream, EventLoop& loop, ConnectionContext context,
+  /// `client` is the peer as ClientOf tells it; `tls` is the context of a
+  /// TLS stream, kept while the stream lives.
+  HttpConnection(Stream stream, EventLoop& loop, ConnectionContext context, std::string client,
                  std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
   ~HttpConnection() override;
   /// Begins the TLS handshake, if any, then reading requests.
@@ -79,25 +81,28 @@ class HttpConnection : public Expiring, public std::enable_shared_from_this<Http
   void Read();
   void OnReadAheadFull();
   void OnRead(const boost::system::error_code& error, size_t size);
+  void OnReadEnded(const boost::system::error_code& error);
   void Parse();
   bool HeadAcceptable();
   void Dispatch();
   void Authorize(HttpRequest request, const std::string& authorization);
+  void RefuseLoginForNow();
   void Handle(const HttpRequest& request);
   void Respond(HttpReply&& reply);
   void RefuseAndClose(int status, const std::string& reason);
   void OnWritten(const boost::system::error_code& error);
   void Drain();
   void Close();
-  // Registered as idle while waiting for a request, so that the budget can
-  // close it to make room.
-  void BecomeIdle();
-  void LeaveIdle();
+  // Registered while it waits (for a request or its rest, or for the next
+  // one), so that the budget can close it to make room.
+  void Wait(ConnectionWait wait);
+  void StopWaiting();
 
   std::shared_ptr<boost::asio::ssl::context> tls_;  // before the stream that uses it
   Stream stream_;
   EventLoop& loop_;
   ConnectionContext context_;
+  const std::string client_;
   State state_ = State::kIdle;
   Clock::time_point deadline_;
   Clock::time_point arrival_;
@@ -105,12 +110,15 @@ class HttpConnection : public Expiring, public std::enable_shared_from_this<Http
   boost::beast::flat_buffer buffer_;  // bytes not yet parsed
   std::optional<Parser> parser_;
   bool reading_ = false;
+  bool client_done_ = false;  // the client has ended its sending side
   bool keep_alive_ = true;
   // The connection itself while it handles a request, so that no read or
   // its absence decides when it ends: it ends by Close() or its reply.
   std::shared_ptr<HttpConnection> handling_owner_;
   CancelFunction cancel_;
-  uint64_t idle_token_ = 0;  // 0: not registered as idle
+  uint64_t wait_token_ = 0;  // 0: not registered as waiting
+  ConnectionWait wait_ = ConnectionWait::kRequest;
+  uint64_t registrations_ = 0;  // how many times it has begun to wait
   std::string added_headers_;  // the web config's, for the reply under way
   std::string out_;
 };

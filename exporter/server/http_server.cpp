@@ -111,20 +111,29 @@ struct HttpServer::Impl {
   // A new client is served in clear or under TLS, as the web config says
   // now; a reload changes what new connections get.
   void StartConnection(tcp::socket socket, EventLoop& loop) {
+    error_code code;
+    const tcp::endpoint peer = socket.remote_endpoint(code);
+    if (code) return;  // gone already
     if (!WithinBudget()) return;  // the socket closes
-    const ConnectionContext context{&routes, access, &idle};
+    const ConnectionContext context{&routes, access, &waiting};
+    std::string client = ClientOf(peer.address());
     std::shared_ptr<asio::ssl::context> tls = access->Get()->tls;
-    if (!tls)
-      return std::make_shared<PlainConnection>(std::move(socket), loop, context)->Start();
+    if (!tls) {
+      return std::make_shared<PlainConnection>(std::move(socket), loop, context, std::move(client))
+          ->Start();
+    }
     asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
-    std::make_shared<TlsConnection>(std::move(stream), loop, context, std::move(tls))->Start();
+    std::make_shared<TlsConnection>(std::move(stream), loop, context, std::move(client),
+                                    std::move(tls))
+        ->Start();
   }
 
-  // Whether a new client fits the budget of connections: past it, the one
-  // idle the longest is closed for it; with none idle, the new one is.
+  // Whether a new client fits the budget of connections: past it, a
+  // waiting one is closed for it (connection_budget.h says which); with
+  // none waiting, the new one is.
   bool WithinBudget() {
     if (max_connections <= 0 || OpenClientConnections() < max_connections) return true;
-    if (idle.CloseOldest()) {
+    if (waiting.CloseOne()) {
       metrics->CountIdleConnectionClosed();
       return true;
     }
@@ -152,7 +161,7 @@ struct HttpServer::Impl {
   ExporterMetrics* metrics;
   WebAccessHolder* access;
   const int max_connections;
-  IdleConnections idle;
+  WaitingConnections waiting;
   Routes routes;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> retry;

@@ -47,8 +47,11 @@ std::string Result(const ProbeRow& row) {
                              "</td>";
 }
 
+// Each table is built from a copy of its rows, taken under the history's
+// lock; the page is written with no lock held.
 std::string RecentTable(const ProbeHistory& history) {
-  const std::vector<ProbeRow> rows = history.Recent();
+  size_t total = 0;
+  const std::vector<ProbeRow> rows = history.Recent(kMostRecentRows, &total);
   std::string html = "<h2>Recent probes</h2>\n";
   if (rows.empty()) return html + "<p>None yet.</p>\n";
   html +=
@@ -57,7 +60,11 @@ std::string RecentTable(const ProbeHistory& history) {
   for (const ProbeRow& row : rows)
     html += "<tr>" + Cell(UtcTime(row.ended_ms)) + Cell(row.target) + Cell(row.module) +
             Result(row) + Cell(Seconds(row.duration_ms)) + "<td>" + LogLink(row) + "</td></tr>\n";
-  return html + "</table>\n";
+  html += "</table>\n";
+  if (total > rows.size())
+    html += "<p>" + std::to_string(total - rows.size()) +
+            " older probes are kept too: find them by their target and module.</p>\n";
+  return html;
 }
 
 std::string FailureTable(const ProbeHistory& history) {

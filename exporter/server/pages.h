@@ -12,8 +12,10 @@
 
 namespace pexu::exporter {
 
-/// Failures listed on the landing page at most; the others are found by
-/// their target and module.
+/// Recent probes and failures listed on the landing page at most, so that
+/// the page stays small and quick to build whatever the history holds; the
+/// others are found by their target and module.
+constexpr size_t kMostRecentRows = 1000;
 constexpr size_t kMostFailureRows = 1000;
 
 /// `text` with &, <, >, " and ' as HTML character references.

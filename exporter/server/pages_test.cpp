@@ -27,7 +27,7 @@ TEST(Pages, EscapingAndEncoding) {
 }
 
 TEST(Pages, LandingPageEscapesWhatRequestsGaveAndLinksEachRowToItsLog) {
-  ProbeHistory history(10, 1 << 20);
+  ProbeHistory history(10, ProbeHistory::kDefaultRecentBytes, 1 << 20);
   const std::string hostile = "<script>document.title='owned'</script>\"&x=1";
   AddFailure(history, hostile, "default");
   AddFailure(history, "unit 7", "<b>m</b>");
@@ -60,8 +60,27 @@ TEST(Pages, LandingPageEscapesWhatRequestsGaveAndLinksEachRowToItsLog) {
   EXPECT_NE(without.find("<form action=\"probe\""), std::string::npos);
 }
 
+// A history full of junk: the page lists the newest rows up to its bound,
+// says how many more are kept, and stays small.
+TEST(Pages, TheLandingPageListsAtMostItsRowsAndStaysSmall) {
+  ProbeHistory history(100000, size_t(64) << 20, 1 << 20);
+  const std::string junk(3000, 'm');
+  for (int i = 0; i < 20000; ++i)
+    history.AddRefused("unit-1", junk + std::to_string(i), 400, "unknown module");
+  const std::string page = LandingPage(&history);
+  size_t rows = 0;
+  for (size_t at = page.find("refused: 400"); at != std::string::npos;
+       at = page.find("refused: 400", at + 1))
+    ++rows;
+  EXPECT_EQ(rows, kMostRecentRows);
+  EXPECT_NE(page.find("<p>19000 older probes are kept too: find them by their target and module."
+                      "</p>"),
+            std::string::npos);
+  EXPECT_LT(page.size(), size_t(2) << 20);
+}
+
 TEST(Pages, ALogOfTheNewestProbeAndTheLastFailure) {
-  ProbeHistory history(10, 1 << 20);
+  ProbeHistory history(10, ProbeHistory::kDefaultRecentBytes, 1 << 20);
   std::string text;
   EXPECT_FALSE(LogsText(history, "unit-1", "default", &text));
   AddFailure(history, "unit-1", "default");

@@ -270,11 +270,12 @@ void Routes::Reload(boost::asio::io_context& loop, ReplyFunction reply) {
 }
 
 bool Routes::CheckLogin(std::shared_ptr<const BasicAuth> auth, std::string authorization,
-                        boost::asio::io_context& loop, std::function<void(bool allowed)> done) {
+                        const std::string& client, boost::asio::io_context& loop,
+                        LoginChecker::Done done) {
   // The same credentials against the same users share one check.
   const std::string key = std::to_string(reinterpret_cast<uintptr_t>(auth.get())) + " " + authorization;
   return logins_.Check(
-      key, [auth, authorization] { return auth->AllowsHeader(authorization); }, loop,
+      key, client, [auth, authorization] { return auth->AllowsHeader(authorization); }, loop,
       std::move(done));
 }
 

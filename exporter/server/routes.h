@@ -86,11 +86,13 @@ class Routes {
   /// Counts a request refused before it reached a path (bad head, too
   /// large).
   void CountRefusal(int status) { context_.metrics->CountRequestError(status); }
-  /// Checks a login that needs bcrypt off the loops, and tells `done` on
-  /// `loop`; false, `done` untouched, past a queue of logins being checked
-  /// (the client is then told to come back, never that it failed).
+  /// Checks a login of `client` that needs bcrypt off the loops, and tells
+  /// `done` on `loop`; false, `done` untouched, past a queue of logins
+  /// being checked (the client is then told to come back, never that it
+  /// failed, as it is when `done` hears kBusy).
   bool CheckLogin(std::shared_ptr<const BasicAuth> auth, std::string authorization,
-                  boost::asio::io_context& loop, std::function<void(bool allowed)> done);
+                  const std::string& client, boost::asio::io_context& loop,
+                  LoginChecker::Done done);
   /// Probes in flight now.
   int ProbesInFlight() const { return probes_in_flight_.load(); }
   /// Ends the background work (reloads); before the loops stop.
