@@ -12,10 +12,7 @@ options:
   host:
     description:
       - The unit's host name or IPv4 address.
-      - >-
-        The module runs on the control machine (C(connection: local), or
-        C(delegate_to: localhost)), and it is from there that the unit is
-        reached.
+      - The unit is reached from the control machine, where the module runs.
     type: str
     required: true
   port:
@@ -49,7 +46,12 @@ requirements:
   - C(pexu-fleet) on the control machine's C(PATH) (Debian package
     C(pexu-fleet)).
 notes:
+  - >-
+    The module runs on the control machine: use it in a play with
+    C(connection: local), or with C(delegate_to: localhost).
   - The module talks to the unit through C(pexu-fleet), which it runs on the
     control machine with a one-unit inventory on its standard input; it
     writes no file.
+  - Key files live on the control machine and must be readable by their
+    owner alone.
 '''

@@ -17,9 +17,6 @@ description:
   - A command is never idempotent, the unit acting on it each time, so
     the task always reports C(changed).
   - In check mode nothing is sent and the task reports C(changed).
-  - >-
-    The module runs C(pexu-fleet) on the control machine: run it with
-    C(connection: local) or C(delegate_to: localhost).
 author:
   - PEXU remote maintainers (@pexu)
 extends_documentation_fragment:
@@ -41,9 +38,6 @@ options:
     type: str
     required: true
     choices: [start, stop, reset_counters, automatic_mode_restart]
-notes:
-  - Key files live on the control machine and must be readable by their
-    owner alone.
 seealso:
   - module: pexu.fleet.config
   - module: pexu.fleet.info

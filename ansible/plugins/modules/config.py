@@ -23,9 +23,6 @@ description:
     before and after, one line per field.
   - A unit that runs takes no configuration. Such a unit fails before
     anything is written, and goes on running, unless I(stop_to_write=true).
-  - >-
-    The module runs C(pexu-fleet) on the control machine: run it with
-    C(connection: local) or C(delegate_to: localhost).
 author:
   - PEXU remote maintainers (@pexu)
 extends_documentation_fragment:
@@ -126,9 +123,6 @@ options:
         anything is written, in check mode too.
     type: bool
     default: false
-notes:
-  - Key files live on the control machine and must be readable by their
-    owner alone.
 seealso:
   - module: pexu.fleet.info
   - module: pexu.fleet.command

@@ -18,9 +18,6 @@ description:
     (running, signal, latest error, counters), its timers and its
     configuration, each in the protocol's own field names.
   - Changes nothing; in check mode it runs the same queries.
-  - >-
-    The module runs C(pexu-fleet) on the control machine: run it with
-    C(connection: local) or C(delegate_to: localhost).
 author:
   - PEXU remote maintainers (@pexu)
 extends_documentation_fragment:
@@ -32,9 +29,6 @@ attributes:
   diff_mode:
     description: Nothing changes, so there is nothing to show.
     support: none
-notes:
-  - Key files live on the control machine and must be readable by their
-    owner alone.
 seealso:
   - module: pexu.fleet.config
   - module: pexu.fleet.command
