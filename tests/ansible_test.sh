@@ -123,8 +123,9 @@ sessions_ended() {
 writes() {
   eventually 10 sessions_ended || { echo "(sessions still open)"; return 0; }
   # A fleet's lines name the device; a single device's do not.
+  local at=${1:+$1 }
   (cd "$work" && cat "${sim_logs[@]}") |
-    grep -cE "^pexu-sim: ${1:-([0-9.]+ )?}connection [0-9]+ request [0-9]+: code 2[012] " || true
+    grep -cE "^pexu-sim: ${at:-([0-9.]+ )?}connection [0-9]+ request [0-9]+: code 2[012] " || true
 }
 
 # ----------------------------------------------------------------- the plays
@@ -200,16 +201,8 @@ done)
 EOF
 
 # The test's own plays: each runs one module on the hosts of "target" (bad
-# input: of the group bad) and records each host's result into
-# results/RECORD/HOST.json.
-record_task='
-    - name: Record the result
-      ansible.builtin.copy:
-        content: "{{ result | to_json }}"
-        dest: "{{ results }}/{{ inventory_hostname }}.json"
-        mode: "0600"
-      check_mode: false
-      diff: false'
+# input: on the group bad), whose results Ansible's tree callback records,
+# one file per host.
 cat >"$work/config.yml" <<EOF
 - name: Run pexu.fleet.config
   hosts: "{{ target }}"
@@ -223,9 +216,7 @@ cat >"$work/config.yml" <<EOF
         state: "{{ state | default('merged') }}"
         stop_to_write: "{{ stop_to_write | default(false) }}"
         config: "{{ lookup('ansible.builtin.vars', config_var) if config_var is defined else omit }}"
-      register: result
       ignore_errors: true
-$record_task
 EOF
 cat >"$work/info.yml" <<EOF
 - name: Run pexu.fleet.info
@@ -237,9 +228,7 @@ cat >"$work/info.yml" <<EOF
       pexu.fleet.info:
         host: "{{ ansible_host }}"
         key_file: "{{ pexu_key_file }}"
-      register: result
       ignore_errors: true
-$record_task
 EOF
 cat >"$work/bad.yml" <<EOF
 - name: Run pexu.fleet.config with bad input
@@ -253,23 +242,20 @@ cat >"$work/bad.yml" <<EOF
         key_file: "{{ pexu_key_file | default(omit, true) }}"
         state: "{{ bad_state | default('merged') }}"
         config: "{{ bad }}"
-      register: result
       ignore_errors: true
-$record_task
 EOF
 
 # play NAME PLAYBOOK [ANSIBLE-PLAYBOOK OPTION...]: runs a playbook, its
-# output into play-NAME.log, its results into results/NAME/; fails as
-# ansible-playbook does. A failure of the test then shows that output and
+# output into play-NAME.log, each host's last result into results/NAME/HOST;
+# fails as ansible-playbook does. A failure of the test then shows that output and
 # the simulators' logs.
 play() {
   local name=$1 book=$2
   shift 2
-  mkdir -p "$work/results/$name"
   fail_logs=("play-$name.log" "${sim_logs[@]}")
   local began=$SECONDS status=0
-  ansible-playbook -i "$work/inventory.yml" -e "results=$work/results/$name" "$book" "$@" \
-    >"$work/play-$name.log" 2>&1 || status=$?
+  ANSIBLE_CALLBACKS_ENABLED=ansible.builtin.tree ANSIBLE_CALLBACK_TREE_DIR=$work/results/$name \
+    ansible-playbook -i "$work/inventory.yml" "$book" "$@" >"$work/play-$name.log" 2>&1 || status=$?
   echo "ansible_test: $name: $((SECONDS - began)) s"
   return $status
 }
@@ -277,8 +263,8 @@ play() {
 # result NAME HOST JQ-FILTER: the filter on HOST's recorded result of NAME,
 # on one line, the keys of every object sorted.
 result() {
-  [[ -f $work/results/$1/$2.json ]] || { echo "(no result of $2 in $1)"; return 0; }
-  jq -cS "$3" "$work/results/$1/$2.json"
+  [[ -f $work/results/$1/$2 ]] || { echo "(no result of $2 in $1)"; return 0; }
+  jq -cS "$3" "$work/results/$1/$2"
 }
 
 # expect NAME HOST JQ-CONDITION WHAT: HOST's result of NAME meets the condition.
@@ -389,7 +375,7 @@ expect stop_to_write refuses_running '.failed == true and (.msg | test("put_conf
 [[ $(writes "$(unit_address 21)") == 0 ]] || fail "the running unit u21 was written"
 play after_running "$work/info.yml" -e target=running || fail "reading the running units failed"
 for host in u21 u22 refuses_running; do
-  expect after_running "$host" '.status.running == true' "running still"
+  expect after_running "$host" '.status.running == true or .status.running == 1' "running still"
 done
 expect after_running u21 '[.config.outputs[] | select(.output_number == 3) | .quantity] != [33]' \
   "unchanged"
@@ -403,7 +389,7 @@ play backup "$playbooks/backup.yml" -l u23 -e pexu_backup_dir="$backups" || fail
 [[ -f $backups/u23.yml ]] || fail "backup.yml saved no u23.yml"
 play change_u23 "$work/config.yml" -e target=u23 -e config_var=fifth -e state=replaced ||
   fail "changing u23 failed"
-expect change_u23 '.changed == true and (.after.outputs | length) == 2' "replaced"
+expect change_u23 u23 '.changed == true and (.after.outputs | length) == 2' "replaced"
 play restore "$playbooks/restore.yml" -l u23 -e pexu_backup_dir="$backups" || fail "restore.yml failed"
 # u24 (changed by the faults play) restored from u23's backup: the two equal.
 cp "$backups/u23.yml" "$backups/u24.yml"

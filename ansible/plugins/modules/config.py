@@ -317,6 +317,8 @@ def configure(module):
     options = ['--stop-to-write'] if params['stop_to_write'] else []
     unit, log = run_fleet(module, ['plan' if module.check_mode else 'apply'], inventory, *options)
     before, after = unit.get('before'), unit.get('after')
+    if unit['outcome'] == 'unchanged' and after is None:
+        after = before  # nothing written, nothing read back
     result = dict(changed=unit['outcome'] in ('changed', 'would_change'),
                   before=before, after=after, changes=unit.get('changes', []))
     for name in ('running', 'stopped_seconds'):
