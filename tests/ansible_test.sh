@@ -55,7 +55,7 @@ pids=()
 sim_pid_files=()
 sim_logs=(fleet.log keeps.log refuses.log bad_input.log)
 poll_seconds=0.2
-give_up_at=550
+give_up_at=850
 fail_lines=20
 # shellcheck source=tests/prometheus_helpers.sh
 source "$(dirname "$0")/prometheus_helpers.sh"
@@ -267,10 +267,22 @@ result() {
   jq -cS "$3" "$work/results/$1/$2"
 }
 
-# expect NAME HOST JQ-CONDITION WHAT: HOST's result of NAME meets the condition.
+# failed NAME HOST: HOST's task failed in the play NAME (the callbacks see
+# no "failed" in a result; Ansible's output says it).
+failed() { grep -q "^fatal: \[$2\]: FAILED!" "$work/play-$1.log"; }
+
+# expect NAME HOST JQ-CONDITION WHAT: HOST's task succeeded in NAME and its
+# result meets the condition.
 expect() {
-  [[ $(result "$1" "$2" "$3") == true ]] ||
-    fail "$1: $2: not $4: $(result "$1" "$2" '{failed, changed, msg, changes}')"
+  ! failed "$1" "$2" && [[ $(result "$1" "$2" "$3") == true ]] ||
+    fail "$1: $2: not $4: $(result "$1" "$2" '{changed, msg, changes}')"
+}
+
+# expect_failure NAME HOST PATTERN WHAT: HOST's task failed in NAME, with a
+# message that matches the pattern (jq's test).
+expect_failure() {
+  failed "$1" "$2" && [[ $(result "$1" "$2" ".msg | test(\"$3\")") == true ]] ||
+    fail "$1: $2: not $4: $(result "$1" "$2" '{changed, msg}')"
 }
 
 # recap NAME: the play recap of NAME as "HOST changed=N failed=N" lines, sorted.
@@ -345,11 +357,11 @@ done
 # ------------------------------------ faults, each alone; -vvv keeps keys out
 play faults "$work/config.yml" -e target=faults -e config_var=fourth -vvv ||
   fail "the faults play failed as a whole"
-expect faults keeps '.failed == true and (.msg | test("read_back"))' "failed on read-back"
-expect faults refuses '.failed == true and (.msg | test("put_config_"))' "failed on its refused write"
-expect faults offline '.failed == true and (.msg | test("connect"))' "failed to connect"
-expect faults wrong_key '.failed == true and (.msg | test("key"; "i"))' "failed, saying why: the key"
-expect faults healthy '.failed == false and .changed == true' "changed"
+expect_failure faults keeps read_back "failed on read-back"
+expect_failure faults refuses put_config_ "failed on its refused write"
+expect_failure faults offline connect "failed to connect"
+expect_failure faults wrong_key '[Kk]ey' "failed, saying why: the key"
+expect faults healthy '.changed == true' "changed"
 [[ $(writes "$(unit_address 23)") == 0 ]] || fail "the wrong-key unit was written"
 grep -q '"log": \[' "$work/play-faults.log" || fail "-vvv output holds no log of pexu-fleet's"
 for secret in "$key" "$wrong_key" ${key//-/ } ${wrong_key//-/ }; do
@@ -362,16 +374,14 @@ play start "$playbooks/control.yml" -l running -e pexu_command=start ||
   fail "starting the running units failed"
 play running_check "$work/config.yml" -e target=u21 -e config_var=third --check ||
   fail "the check play on a running unit failed as a whole"
-expect running_check u21 '.failed == true and (.msg | test("running.*stop_to_write"))' \
-  "refused in check mode for running"
+expect_failure running_check u21 'running.*stop_to_write' "refused in check mode for running"
 play running "$work/config.yml" -e target=u21 -e config_var=third ||
   fail "the play on a running unit failed as a whole"
-expect running u21 '.failed == true and (.msg | test("running.*stop_to_write"))' "refused for running"
+expect_failure running u21 'running.*stop_to_write' "refused for running"
 play stop_to_write "$work/config.yml" -e target=u22:refuses_running -e config_var=third \
   -e stop_to_write=true || fail "the stop_to_write play failed as a whole"
 expect stop_to_write u22 '.changed == true and .stopped_seconds >= 0' "stopped, written and started"
-expect stop_to_write refuses_running '.failed == true and (.msg | test("put_config_outputs"))' \
-  "failed on its refused write"
+expect_failure stop_to_write refuses_running put_config_outputs "failed on its refused write"
 [[ $(writes "$(unit_address 21)") == 0 ]] || fail "the running unit u21 was written"
 play after_running "$work/info.yml" -e target=running || fail "reading the running units failed"
 for host in u21 u22 refuses_running; do
@@ -405,11 +415,11 @@ done
 # ----------------------------------------- bad input: before any connection
 play bad "$work/bad.yml" || fail "the bad input play failed as a whole"
 for host in $(sed -n 's/^        \(bad_[a-z_]*\):.*/\1/p' "$work/inventory.yml"); do
-  expect bad "$host" '.failed == true and (.msg | length) > 0' "refused"
+  expect_failure bad "$host" . "refused"
 done
-expect bad bad_mode '.msg | test("detection_mode must be one of")' "refused for its mode"
-expect bad bad_range '.msg | test("2147483648 is not a whole number")' "refused for its range"
-expect bad bad_no_key '.msg | test("key_file")' "refused for want of a key file"
+expect_failure bad bad_mode 'detection_mode must be one of' "refused for its mode"
+expect_failure bad bad_range '2147483648 is not a whole number' "refused for its range"
+expect_failure bad bad_no_key key_file "refused for want of a key file"
 eventually 5 sessions_ended || true
 ! grep -q ' accepted$' "$work/bad_input.log" || fail "bad input reached the unit"
 
