@@ -5,14 +5,15 @@
 #   - the first run changes every unit, and only the fields named; twenty
 #     forks over units that serve one session at a time give every unit its
 #     own answers (its own serial number, its own values);
-#   - the second run changes nothing and writes nothing (the simulators'
-#     logs show every configuration write);
+#   - the second run changes nothing and writes nothing (the counts the
+#     simulators report on SIGUSR1, and their logs);
 #   - --check --diff writes nothing, shows each field that would change, and
 #     predicts exactly the run that follows (changed, changes, before, after);
 #   - each alone: a unit that answers writes with OK but keeps its values
-#     fails on read-back, a unit that refuses writes fails, an offline unit
-#     fails, a wrong key fails with a message that says so, while a healthy
-#     unit of the same play is changed; -vvv output holds no key text;
+#     fails on read-back, a unit that refuses writes fails (each the faulty
+#     one of its simulator, beside a healthy one that is changed), an
+#     offline unit fails, a wrong key fails with a message that says so;
+#     -vvv output holds no key text;
 #   - running units: refused without stop_to_write (in check mode too),
 #     left running and unchanged; with it stopped, written and running
 #     again; a refused write on a stopped-to-write unit leaves it running;
@@ -42,13 +43,17 @@ fleet=$(cd "$(dirname "$fleet")" && pwd)/$(basename "$fleet")
 sum=$(cd "$(dirname "$sim")" && pwd | cksum | cut -d' ' -f1)
 net=127.236.$((sum % 256))
 # The fleet: 24 units from $net.1 (u01 to u20 the main scenario, u21 and u22
-# the running units, u23 and u24 backup and restore), and single units with
-# a fault of their own.
+# the running units, u23 and u24 backup and restore); two simulators of two
+# units each, the first of which has a fault, the second none; an address
+# where nothing listens; a unit for bad input, which must never see a
+# connection.
 fleet_units=24
-keeps_at=$net.101     # answers writes with OK, its sensor's mode stays LEAVING
-refuses_at=$net.102   # refuses every configuration write (invalid parameter)
-offline_at=$net.103   # nothing listens
-bad_input_at=$net.104 # bad input only: must never see a connection
+keeps_at=$net.101     # answers every configuration write with OK, stores nothing
+keeps_neighbour_at=$net.102
+refuses_at=$net.111   # refuses every configuration write (invalid parameter)
+refuses_neighbour_at=$net.112
+offline_at=$net.131
+bad_input_at=$net.141
 
 work=$(mktemp -d)
 pids=()
@@ -96,18 +101,21 @@ playbooks=$work/collections/ansible_collections/pexu/fleet/playbooks
 # ------------------------------------------------------------- simulators
 # start_sim NAME ADDRESS [OPTION...]: a simulator logging every request into
 # NAME.log, ready once it says so.
+declare -A sim_pid
 start_sim() {
   local name=$1 address=$2
   shift 2
   "$sim" --listen "$address" --key "$key" --verbose "$@" 2>"$work/$name.log" &
   pids+=($!)
+  sim_pid[$name]=$!
   eventually 20 grep -q '^pexu-sim listening on' "$work/$name.log" ||
     fail "pexu-sim $name did not start"
 }
 start_sim fleet "$net.1" --devices "$fleet_units"
-start_sim keeps "$keeps_at" --override get_config_sensor:8=2
-start_sim refuses "$refuses_at" --result put_config_sensor=2 --result put_config_channels=2 \
-  --result put_config_outputs=2
+start_sim keeps "$keeps_at" --devices 2 --faulty-devices 1 --ignore-write put_config_sensor \
+  --ignore-write put_config_channels --ignore-write put_config_outputs
+start_sim refuses "$refuses_at" --devices 2 --faulty-devices 1 --result put_config_sensor=2 \
+  --result put_config_channels=2 --result put_config_outputs=2
 start_sim bad_input "$bad_input_at"
 
 # Every session the simulators began has ended and is in their logs.
@@ -118,15 +126,33 @@ sessions_ended() {
   done
 }
 
-# writes [ADDRESS]: how many configuration writes the simulators received
-# (at the fleet's unit ADDRESS only), once every session is in their logs.
+# writes ADDRESS: how many configuration writes the fleet's unit at ADDRESS
+# received, once every session is in the logs.
 writes() {
   eventually 10 sessions_ended || { echo "(sessions still open)"; return 0; }
-  # A fleet's lines name the device; a single device's do not.
-  local at=${1:+$1 }
-  (cd "$work" && cat "${sim_logs[@]}") |
-    grep -cE "^pexu-sim: ${at:-([0-9.]+ )?}connection [0-9]+ request [0-9]+: code 2[012] " || true
+  grep -c "^pexu-sim: $1 connection [0-9]* request [0-9]*: configuration write " "$work/fleet.log" ||
+    true
 }
+
+# reports NAME: how many reports of its counts the simulator NAME has made
+# (each ends with its connections line).
+reports() { grep -c '^pexu-sim: [0-9]* connections, ' "$work/$1.log" || true; }
+more_reports() { (($(reports "$1") > $2)); }
+
+# counts NAME: the simulator NAME's counts, asked for with SIGUSR1: its
+# configuration writes, control commands and connections, one line each,
+# without "pexu-sim: ".
+counts() {
+  local made
+  made=$(reports "$1")
+  kill -USR1 "${sim_pid[$1]}"
+  eventually 10 more_reports "$1" "$made" || { echo "(no report from $1)"; return 0; }
+  grep -E '^pexu-sim: [0-9]+ (configuration writes|control commands|connections)' "$work/$1.log" |
+    tail -n 3 | sed 's/^pexu-sim: //'
+}
+
+# writes_report NAME: the line of NAME's counts on configuration writes.
+writes_report() { counts "$1" | sed -n 1p; }
 
 # ----------------------------------------------------------------- the plays
 unit_address() { echo "$net.$((10#$1))"; }
@@ -170,7 +196,9 @@ done)
             fourth: {sensor: {detection_mode: STATIC}, outputs: [{output_number: 4, quantity: 44}]}
           hosts:
             keeps: {ansible_host: $keeps_at}
+            keeps_neighbour: {ansible_host: $keeps_neighbour_at}
             refuses: {ansible_host: $refuses_at}
+            refuses_neighbour: {ansible_host: $refuses_neighbour_at}
             offline: {ansible_host: $offline_at}
             wrong_key: {ansible_host: $(unit_address 23), pexu_key_file: $work/keys/wrong.key}
             healthy: {ansible_host: $(unit_address 24)}
@@ -308,7 +336,8 @@ for i in $(seq -w 1 20); do
   [[ $(writes "$(unit_address "$i")") == 3 ]] ||
     fail "u$i received $(writes "$(unit_address "$i")") writes, not 3"
 done
-[[ $(writes) == 60 ]] || fail "the first run wrote $(writes) times, not 60"
+first_writes='60 configuration writes to 20 devices: 60 stored, 0 answered success but not stored, 0 refused, 0 unanswered'
+[[ $(writes_report fleet) == "$first_writes" ]] || fail "after the first run: $(writes_report fleet)"
 
 # Every unit as it was before the run, but for the three fields named,
 # output 1 its own value, and its own serial number: twenty forks, no unit
@@ -330,12 +359,12 @@ done
 play second "$playbooks/configure.yml" -l fleet || fail "the second run failed"
 [[ $(recap second) == "$(every_fleet_host 'changed=0 failed=0')" ]] ||
   fail "the second run changed something: $(recap second)"
-[[ $(writes) == 60 ]] || fail "the second run wrote $(($(writes) - 60)) times"
+[[ $(writes_report fleet) == "$first_writes" ]] || fail "after the second run: $(writes_report fleet)"
 
 # ------------------------------------------------- --check --diff predicts
 play check "$work/config.yml" -e target=fleet -e config_var=second --check --diff ||
   fail "the check run failed"
-[[ $(writes) == 60 ]] || fail "--check wrote $(($(writes) - 60)) times"
+[[ $(writes_report fleet) == "$first_writes" ]] || fail "after the check run: $(writes_report fleet)"
 for line in '-sensor.detection_mode: STATIC' '+sensor.detection_mode: ENTERING' \
   '-outputs[2].quantity: 1' '+outputs[2].quantity: 7'; do
   grep -qxF -- "$line" "$work/play-check.log" || fail "--diff does not show '$line'"
@@ -352,7 +381,8 @@ for host in $fleet_hosts; do
   done
 done
 # ENTERING and output 2 on u01 to u19: two sections, two writes each.
-[[ $(writes) == $((60 + 19 * 2)) ]] || fail "the run after the check wrote $(($(writes) - 60)) times, not 38"
+[[ $(writes_report fleet) == "98 configuration writes to 20 devices: 98 stored,"* ]] ||
+  fail "after the run that followed the check: $(writes_report fleet)"
 
 # ------------------------------------ faults, each alone; -vvv keeps keys out
 play faults "$work/config.yml" -e target=faults -e config_var=fourth -vvv ||
@@ -361,7 +391,16 @@ expect_failure faults keeps read_back "failed on read-back"
 expect_failure faults refuses put_config_ "failed on its refused write"
 expect_failure faults offline connect "failed to connect"
 expect_failure faults wrong_key '[Kk]ey' "failed, saying why: the key"
+expect faults keeps_neighbour '.changed == true' "changed"
+expect faults refuses_neighbour '.changed == true' "changed"
 expect faults healthy '.changed == true' "changed"
+# The neighbours' two sections stored; the faulty units' writes kept or
+# refused.
+kept='to 2 devices: 2 stored, [1-9][0-9]* answered success but not stored, 0 refused, 0 unanswered$'
+refused='to 2 devices: 2 stored, 0 answered success but not stored, [1-9][0-9]* refused, 0 unanswered$'
+[[ $(writes_report keeps) =~ $kept ]] || fail "the keeping unit and its neighbour: $(writes_report keeps)"
+[[ $(writes_report refuses) =~ $refused ]] ||
+  fail "the refusing unit and its neighbour: $(writes_report refuses)"
 [[ $(writes "$(unit_address 23)") == 0 ]] || fail "the wrong-key unit was written"
 grep -q '"log": \[' "$work/play-faults.log" || fail "-vvv output holds no log of pexu-fleet's"
 for secret in "$key" "$wrong_key" ${key//-/ } ${wrong_key//-/ }; do
@@ -420,7 +459,7 @@ done
 expect_failure bad bad_mode 'detection_mode must be one of' "refused for its mode"
 expect_failure bad bad_range '2147483648 is not a whole number' "refused for its range"
 expect_failure bad bad_no_key key_file "refused for want of a key file"
-eventually 5 sessions_ended || true
-! grep -q ' accepted$' "$work/bad_input.log" || fail "bad input reached the unit"
+[[ $(counts bad_input | sed -n 3p) == "0 connections, 0 waited for their device" ]] ||
+  fail "bad input reached the unit: $(counts bad_input)"
 
 echo "ansible: passed"
