@@ -222,7 +222,8 @@ changes:
     - Each field that changed (in check mode, that would change), with its
       section, the number of its channel or output, and its value before
       and after. An added or removed channel or output has I(field) null
-      and the whole entry as its value.
+      and the whole entry as its value; a list whose entries only change
+      places has I(field) null and the lists of numbers as its values.
   returned: when state is merged or replaced
   type: list
   elements: dict

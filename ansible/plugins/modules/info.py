@@ -74,7 +74,7 @@ status:
   description: What get_status reports.
   returned: success
   type: dict
-  sample: {running: false, signal_stength_ok: true, latest_error: RC_OK, channels_count: 4,
+  sample: {running: false, signal_stength_ok: true, latest_error: RC_ERROR_NONE, channels_count: 4,
            channel_count: [0, 0, 0, 0], outputs_count: 4, output_number: [1, 2, 3, 4], count: [0, 0, 0, 0]}
 timer:
   description: What get_timer reports.
