@@ -6,7 +6,8 @@
 # standalone Linux build (the lean static wxWidgets; the later stages leave
 # out the deployments of real servers and a browser), the end-to-end cases
 # against pexu-remote.exe under Wine, and last the release: every artifact
-# shipped to users (the two .deb, .tar.gz, .zip) built from those two builds into
+# shipped to users (the two .deb, .tar.gz, .zip, the Ansible collection)
+# built from those two builds (the collection from its source) into
 # dist/ by scripts/release.sh and checked there, where they stay. When a
 # check fails, or an earlier stage of the release builds did, dist/ is
 # emptied of them: what is left there is what was tested.
@@ -59,7 +60,8 @@ windows_under_wine() {
 
 dist_artifacts() {
   ls dist/pexu-remote_*.deb dist/pexu-exporter_*.deb dist/pexu-remote-*-linux-x86_64.tar.gz \
-    dist/pexu-remote-*-windows-x86_64.zip dist/pexu-remote-*-debug.tar.gz 2>/dev/null || true
+    dist/pexu-remote-*-windows-x86_64.zip dist/pexu-remote-*-debug.tar.gz \
+    dist/pexu-fleet-*.tar.gz 2>/dev/null || true
 }
 
 # Builds the release into dist/ and checks each artifact there; removes
@@ -71,7 +73,9 @@ release() {
     bash packaging/deb_test.sh dist/pexu-remote_*.deb $install &&
     bash packaging/exporter_deb_test.sh dist/pexu-exporter_*.deb $install &&
     bash packaging/release_test.sh standalone dist/pexu-remote-*-linux-x86_64.tar.gz &&
-    bash packaging/release_test.sh windows dist/pexu-remote-*-windows-x86_64.zip; then
+    bash packaging/release_test.sh windows dist/pexu-remote-*-windows-x86_64.zip &&
+    bash tests/ansible_collection_test.sh --tarball dist/pexu-fleet-*.tar.gz ansible \
+      "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-standalone/CMakeCache.txt)"; then
     echo "release in dist/:" $(dist_artifacts)
   else
     rm -f $(dist_artifacts)

@@ -17,6 +17,9 @@
 #   pexu-remote-VERSION-debug.tar.gz           the debug information of every
 #                                              program above, all of which
 #                                              ship stripped
+#   pexu-fleet-VERSION.tar.gz                  ansible-galaxy collection build
+#                                              of ansible/: the Ansible
+#                                              collection pexu.fleet
 #
 # The builds are those of CMakePresets.json ("standalone" and "windows"), so
 # that ./test.sh, which builds and tests the same folders, leaves in dist/
@@ -40,7 +43,7 @@ mkdir -p "$dist"
 dist=$(cd "$dist" && pwd)
 rm -f "$dist"/pexu-remote_*.deb "$dist"/pexu-exporter_*.deb \
   "$dist"/pexu-remote-*-linux-x86_64.tar.gz "$dist"/pexu-remote-*-windows-x86_64.zip \
-  "$dist"/pexu-remote-*-debug.tar.gz
+  "$dist"/pexu-remote-*-debug.tar.gz "$dist"/pexu-fleet-*.tar.gz
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -81,8 +84,23 @@ debug_archive() {
   echo "$dist/pexu-remote-$version-debug.tar.gz"
 }
 
+# The Ansible collection, as ansible-galaxy builds it from its source; its
+# version is the project's (the build checks galaxy.yml's).
+collection() {
+  local version=$1 log=$tmp/collection.log
+  if ! ansible-galaxy collection build ansible --output-path "$dist" >"$log" 2>&1; then
+    cat "$log" >&2
+    say "ansible-galaxy collection build failed"
+    return 1
+  fi
+  [[ -f $dist/pexu-fleet-$version.tar.gz ]] || { say "no pexu-fleet-$version.tar.gz built"; return 1; }
+  echo "$dist/pexu-fleet-$version.tar.gz"
+}
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-standalone/CMakeCache.txt)
 pack build-standalone DEB
 bash packaging/exporter_deb.sh build-standalone "$dist"
 pack build-standalone TGZ
 pack build-windows ZIP
-debug_archive "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-standalone/CMakeCache.txt)"
+debug_archive "$version"
+collection "$version"

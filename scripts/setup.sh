@@ -52,6 +52,10 @@ if [[ $mode != demo ]]; then
   # python3 for the test's webhook receiver and the relay that stands for a
   # site's link.
   packages+=(victoria-metrics prometheus-alertmanager python3)
+  # The Ansible collection pexu.fleet: ansible-core builds, installs and
+  # documents it (ansible-galaxy, ansible-doc) and runs its modules in the
+  # tests (ansible-playbook); ansible-lint checks it and its playbooks.
+  packages+=(ansible-core ansible-lint)
 fi
 if [[ $mode == windows ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
